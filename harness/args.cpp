@@ -1,0 +1,105 @@
+#include "args.h"
+
+#include <charconv>
+
+namespace harness {
+
+namespace {
+
+unsigned parse_threads(const std::string& text) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0)
+        throw UsageError("argument for --test-threads must be a number > 0 (got '" + text + "')");
+    return value;
+}
+
+std::optional<std::chrono::milliseconds> parse_timeout(const std::string& text) {
+    double seconds = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || !(seconds >= 0) ||
+        seconds > 1e6)
+        throw UsageError("argument for --timeout must be a number of seconds >= 0 (got '" + text +
+                         "')");
+    if (seconds == 0) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+}  // namespace
+
+Options parse_args(const std::vector<std::string>& args) {
+    Options options;
+    bool only_positional = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](const std::string& option) -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError("option '" + option + "' requires an argument");
+            return args[++i];
+        };
+        // Both "--opt value" and "--opt=value".
+        std::string name = arg;
+        std::optional<std::string> inline_value;
+        if (!only_positional && arg.rfind("--", 0) == 0) {
+            if (auto eq = arg.find('='); eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                inline_value = arg.substr(eq + 1);
+            }
+        }
+        auto take = [&]() -> std::string { return inline_value ? *inline_value : value(name); };
+        auto no_value = [&] {
+            if (inline_value) throw UsageError("option '" + name + "' takes no argument");
+        };
+
+        if (only_positional || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.filters.push_back(arg);
+        } else if (arg == "--") {
+            only_positional = true;
+        } else if (name == "--exact") {
+            no_value(), options.exact = true;
+        } else if (name == "--list") {
+            no_value(), options.list = true;
+        } else if (name == "--ignored") {
+            no_value(), options.ignored = true;
+        } else if (name == "--include-ignored") {
+            no_value(), options.include_ignored = true;
+        } else if (name == "-q" || name == "--quiet") {
+            no_value(), options.format = Format::Terse;
+        } else if (name == "-h" || name == "--help") {
+            no_value(), options.help = true;
+        } else if (name == "--skip") {
+            options.skip.push_back(take());
+        } else if (name == "--test-threads") {
+            options.threads = parse_threads(take());
+        } else if (name == "--timeout") {
+            options.timeout = parse_timeout(take());
+        } else {
+            throw UsageError("unrecognized option: '" + arg + "'");
+        }
+    }
+    if (options.ignored && options.include_ignored)
+        throw UsageError("--ignored and --include-ignored cannot be used together");
+    return options;
+}
+
+std::string usage(const std::string& program) {
+    return "Usage: " + program + R"( [OPTIONS] [NAME...]
+
+Runs the cases whose names contain any NAME (all cases when none is given).
+
+Options:
+    --exact             NAME must equal a case's name instead of occurring in it
+    --skip NAME         leave out cases whose names contain NAME (repeatable;
+                        with --exact, equal NAME)
+    --ignored           run only the ignored cases
+    --include-ignored   run the ignored cases too
+    --list              print the selected cases and run none
+    --test-threads N    run N cases at once (default: one per hardware thread;
+                        1 runs them one after the other)
+    --timeout SECONDS   limit for each child process a case runs (default 60;
+                        0 turns the limit off)
+    -q, --quiet         one character per case instead of one line
+    -h, --help          print this text
+)";
+}
+
+}  // namespace harness

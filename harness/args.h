@@ -1,0 +1,37 @@
+// The runner's command line, parsed into options.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+enum class Format { Pretty, Terse };
+
+struct Options {
+    std::vector<std::string> filters;  // positional: select names containing any
+    std::vector<std::string> skip;     // drop names containing any
+    bool exact = false;
+    bool list = false;
+    bool ignored = false;          // run only ignored cases
+    bool include_ignored = false;  // run ignored cases too
+    bool help = false;
+    Format format = Format::Pretty;
+    unsigned threads = 0;  // 0: one per hardware thread
+    std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60);
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError for an unknown option or a bad value.
+Options parse_args(const std::vector<std::string>& args);
+
+std::string usage(const std::string& program);
+
+}  // namespace harness

@@ -1,0 +1,117 @@
+// A small parallel runner for named cases, in the manner of the test runners
+// people know from other ecosystems: parsed arguments, a list of cases, and a
+// conclusion with counts and an exit status. It knows nothing of what the
+// cases test.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+enum class Kind { Unit, Integration, Documentation };
+
+struct SourceSpan {
+    std::string_view file;  // relative to the project root
+    unsigned start_line = 0;
+    unsigned start_column = 0;
+    unsigned end_line = 0;
+    unsigned end_column = 0;  // one past the name's last character
+};
+
+struct ExpectedFailure {
+    enum class Mode { None, Any, WithMessage };
+    Mode mode = Mode::None;
+    std::string_view message;  // for WithMessage: must occur in the failure
+};
+
+struct CaseEntry {
+    std::string_view name;
+    bool ignored = false;
+    std::optional<std::string_view> ignore_reason;
+    SourceSpan source;
+    ExpectedFailure expected_failure;
+    bool compile_fail = false;
+    bool build_only = false;
+    Kind kind = Kind::Integration;
+    void (*entry)() = nullptr;
+};
+
+// How a case stops: the message and the place of the failed check.
+class Failure : public std::exception {
+public:
+    Failure(std::string message, std::source_location where = std::source_location::current())
+        : message_(std::move(message)), where_(where) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const { return message_; }
+    const std::source_location& where() const { return where_; }
+
+private:
+    std::string message_;
+    std::source_location where_;
+};
+
+[[noreturn]] inline void fail(std::string message,
+                              std::source_location where = std::source_location::current()) {
+    throw Failure(std::move(message), where);
+}
+
+// Runs the cases as the command line asks; returns the exit status
+// (0 all selected passed, 101 a case failed or the command line was unusable,
+// 130 interrupted).
+int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cases);
+
+// Settings of the current run that cases may consult.
+struct Settings {
+    // Limit for one run of a child; empty when turned off.
+    std::optional<std::chrono::milliseconds> child_timeout = std::chrono::seconds(60);
+};
+const Settings& settings();
+
+// Interruption: stops handing out cases and wakes every pause.
+void request_stop();
+bool stop_requested();
+// Sleeps for the duration unless the run is interrupted, which stops the case.
+void pause_for(std::chrono::steady_clock::duration duration);
+
+// Per-case notes, shown only when the case fails: what it ran and what went
+// wrong outside its checks. Call from the case's own thread.
+void note(std::string line);
+
+// A problem outside any case's checks (for example a directory that could
+// not be removed); printed with the run's conclusion. Any thread.
+void warn(std::string line);
+
+// Makes a source path relative to the project root, when it lies under it.
+std::string_view relative_source(const char* path);
+
+// A source span for a case named `name` whose macro call starts at `where`.
+SourceSpan span_of(std::string_view name, std::source_location where, unsigned name_offset);
+
+// An ordinary, not ignored integration case.
+inline CaseEntry integration_case(std::string_view name, SourceSpan source, void (*entry)()) {
+    CaseEntry made;
+    made.name = name;
+    made.source = source;
+    made.entry = entry;
+    return made;
+}
+
+}  // namespace harness
+
+// Defines a case function and its registry entry `NAME_entry`, which records
+// where the name stands in this file.
+#define HARNESS_CASE(case_name)                                                              \
+    void case_name();                                                                        \
+    extern const ::harness::CaseEntry case_name##_entry;                                     \
+    const ::harness::CaseEntry case_name##_entry = ::harness::integration_case(              \
+        #case_name,                                                                          \
+        ::harness::span_of(#case_name, std::source_location::current(),                      \
+                           sizeof("HARNESS_CASE(") - 1),                                     \
+        &case_name);                                                                         \
+    void case_name()

@@ -1,0 +1,90 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace harness {
+
+namespace {
+
+std::string seconds(std::chrono::steady_clock::duration elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fs", std::chrono::duration<double>(elapsed).count());
+    return text;
+}
+
+std::string plural(std::size_t count, const char* word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+void print_failure(std::ostream& out, const Outcome& outcome) {
+    out << "---- " << outcome.entry->name << " ----\n" << outcome.message << "\n";
+    if (!outcome.location.empty()) out << "  at " << outcome.location << "\n";
+    if (!outcome.notes.empty()) {
+        out << "  what the case did:\n";
+        for (const auto& line : outcome.notes) out << "    " << line << "\n";
+    }
+    out << "\n";
+}
+
+}  // namespace
+
+void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases) {
+    for (const CaseEntry* entry : cases) out << entry->name << ": test\n";
+    out << "\n" << plural(cases.size(), "test") << ", 0 benchmarks\n";
+}
+
+void Reporter::start(std::size_t count) {
+    out_ << "\nrunning " << plural(count, "test") << "\n";
+    out_.flush();
+}
+
+void Reporter::finished(const Outcome& outcome) {
+    const char* word = outcome.result == Result::Passed   ? "ok"
+                       : outcome.result == Result::Failed ? "FAILED"
+                                                          : "ignored";
+    if (format_ == Format::Terse) {
+        out_ << (outcome.result == Result::Passed ? '.' : outcome.result == Result::Failed ? 'F' : 'i');
+        if (++terse_column_ % 88 == 0) out_ << "\n";
+    } else {
+        out_ << "test " << outcome.entry->name << " ... " << word;
+        if (outcome.result == Result::Ignored && outcome.entry->ignore_reason)
+            out_ << ", " << *outcome.entry->ignore_reason;
+        out_ << "\n";
+    }
+    out_.flush();
+}
+
+void Reporter::conclude(std::vector<Outcome>& outcomes, Summary& summary) {
+    std::sort(outcomes.begin(), outcomes.end(),
+              [](const Outcome& a, const Outcome& b) { return a.entry->name < b.entry->name; });
+    std::vector<const Outcome*> failures;
+    for (const Outcome& outcome : outcomes) {
+        if (outcome.result == Result::Passed) ++summary.passed;
+        if (outcome.result == Result::Ignored) ++summary.ignored;
+        if (outcome.result == Result::Failed) {
+            ++summary.failed_count;
+            failures.push_back(&outcome);
+        }
+    }
+    if (format_ == Format::Terse && terse_column_ % 88 != 0) out_ << "\n";
+    if (!failures.empty()) {
+        out_ << "\nfailures:\n\n";
+        for (const Outcome* outcome : failures) print_failure(out_, *outcome);
+        out_ << "failures:\n";
+        for (const Outcome* outcome : failures) out_ << "    " << outcome->entry->name << "\n";
+    }
+    if (!summary.warnings.empty()) {
+        out_ << "\nwarnings:\n";
+        for (const auto& line : summary.warnings) out_ << "    " << line << "\n";
+    }
+    if (summary.interrupted)
+        out_ << "\ninterrupted: the run was stopped by the user; " << plural(summary.not_started, "case")
+             << " not started\n";
+    out_ << "\ntest result: " << (summary.failed() ? "FAILED" : "ok") << ". " << summary.passed
+         << " passed; " << summary.failed_count << " failed; " << summary.ignored << " ignored; 0 measured; "
+         << summary.filtered_out << " filtered out; finished in " << seconds(summary.elapsed) << "\n\n";
+    out_.flush();
+}
+
+}  // namespace harness

@@ -1,0 +1,55 @@
+// What the runner prints: one line (or character) per case as it ends, the
+// failures with their messages and places, and the closing counts.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "harness.h"
+
+namespace harness {
+
+enum class Result { Passed, Failed, Ignored };
+
+struct Outcome {
+    const CaseEntry* entry = nullptr;
+    Result result = Result::Passed;
+    std::string message;   // for a failed case
+    std::string location;  // file:line:column of the failed check, if known
+    std::vector<std::string> notes;
+    std::chrono::steady_clock::duration duration{};
+};
+
+struct Summary {
+    std::size_t passed = 0;
+    std::size_t failed_count = 0;
+    std::size_t ignored = 0;
+    std::size_t filtered_out = 0;
+    std::size_t not_started = 0;  // left when the run was interrupted
+    bool interrupted = false;
+    std::vector<std::string> warnings;
+    std::chrono::steady_clock::duration elapsed{};
+    bool failed() const { return failed_count > 0 || interrupted; }
+};
+
+void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases);
+
+class Reporter {
+public:
+    Reporter(std::ostream& out, Format format) : out_(out), format_(format) {}
+    void start(std::size_t count);
+    // Called under the runner's lock as each case ends.
+    void finished(const Outcome& outcome);
+    // Counts the outcomes into the summary and prints the conclusion.
+    void conclude(std::vector<Outcome>& outcomes, Summary& summary);
+
+private:
+    std::ostream& out_;
+    Format format_;
+    std::size_t terse_column_ = 0;
+};
+
+}  // namespace harness

@@ -1,0 +1,229 @@
+// Selection, the worker pool and the run's conclusion.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "args.h"
+#include "harness.h"
+#include "report.h"
+
+namespace harness {
+
+namespace {
+
+Settings current_settings;
+
+std::mutex stop_mutex;
+std::condition_variable stop_signal;
+std::atomic<bool> stopping{false};
+
+thread_local std::vector<std::string>* current_notes = nullptr;
+
+bool matches(std::string_view name, const std::string& pattern, bool exact) {
+    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+}
+
+bool any_match(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return matches(name, p, exact); });
+}
+
+// The cases the options select, in name order.
+std::vector<const CaseEntry*> select(std::span<const CaseEntry* const> cases, const Options& options) {
+    std::vector<const CaseEntry*> selected;
+    for (const CaseEntry* entry : cases) {
+        if (!options.filters.empty() && !any_match(entry->name, options.filters, options.exact)) continue;
+        if (any_match(entry->name, options.skip, options.exact)) continue;
+        if (options.ignored && !entry->ignored) continue;
+        selected.push_back(entry);
+    }
+    std::sort(selected.begin(), selected.end(),
+              [](const CaseEntry* a, const CaseEntry* b) { return a->name < b->name; });
+    return selected;
+}
+
+bool runs(const CaseEntry& entry, const Options& options) {
+    return !entry.ignored || options.ignored || options.include_ignored;
+}
+
+std::string location_of(const std::source_location& where) {
+    return std::string(relative_source(where.file_name())) + ":" + std::to_string(where.line()) + ":" +
+           std::to_string(where.column());
+}
+
+// Runs one case on this thread and says how it went.
+Outcome run_one(const CaseEntry& entry) {
+    Outcome outcome;
+    outcome.entry = &entry;
+    if (entry.build_only || entry.compile_fail) {
+        outcome.result = Result::Passed;  // nothing to run at this stage
+        return outcome;
+    }
+    current_notes = &outcome.notes;
+    auto started = std::chrono::steady_clock::now();
+    bool stopped = false;
+    try {
+        entry.entry();
+    } catch (const Failure& failure) {
+        stopped = true;
+        outcome.message = failure.message();
+        outcome.location = location_of(failure.where());
+    } catch (const std::exception& error) {
+        stopped = true;
+        outcome.message = std::string("stopped by an exception: ") + error.what();
+    } catch (...) {
+        stopped = true;
+        outcome.message = "stopped by an exception of unknown type";
+    }
+    outcome.duration = std::chrono::steady_clock::now() - started;
+    current_notes = nullptr;
+
+    const ExpectedFailure& expected = entry.expected_failure;
+    if (expected.mode == ExpectedFailure::Mode::None) {
+        outcome.result = stopped ? Result::Failed : Result::Passed;
+    } else if (!stopped) {
+        outcome.result = Result::Failed;
+        outcome.message = "the case was expected to stop, but it passed";
+    } else if (expected.mode == ExpectedFailure::Mode::WithMessage &&
+               outcome.message.find(expected.message) == std::string::npos) {
+        outcome.result = Result::Failed;
+        outcome.message = "the case stopped, but its message lacks the expected text\n  stopped with: " +
+                          outcome.message + "\n  expected text: " + std::string(expected.message);
+    } else {
+        outcome.result = Result::Passed;
+        outcome.message.clear();
+        outcome.location.clear();
+    }
+    return outcome;
+}
+
+unsigned thread_count(const Options& options, std::size_t jobs) {
+    unsigned wanted = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(jobs, 1)));
+}
+
+}  // namespace
+
+const Settings& settings() { return current_settings; }
+
+void request_stop() {
+    {
+        std::lock_guard lock(stop_mutex);
+        stopping = true;
+    }
+    stop_signal.notify_all();
+}
+
+bool stop_requested() { return stopping; }
+
+void pause_for(std::chrono::steady_clock::duration duration) {
+    std::unique_lock lock(stop_mutex);
+    if (stop_signal.wait_for(lock, duration, [] { return stopping.load(); }))
+        fail("interrupted");
+}
+
+namespace {
+std::mutex warnings_mutex;
+std::vector<std::string> warnings;
+}  // namespace
+
+void warn(std::string line) {
+    std::lock_guard lock(warnings_mutex);
+    warnings.push_back(std::move(line));
+}
+
+void note(std::string line) {
+    if (current_notes) current_notes->push_back(std::move(line));
+}
+
+std::string_view relative_source(const char* path) {
+    std::string_view file(path);
+#ifdef HARNESS_SOURCE_ROOT
+    std::string_view root(HARNESS_SOURCE_ROOT);
+    if (!root.empty() && file.substr(0, root.size()) == root) {
+        file.remove_prefix(root.size());
+        while (!file.empty() && (file.front() == '/' || file.front() == '\\')) file.remove_prefix(1);
+    }
+#endif
+    return file;
+}
+
+SourceSpan span_of(std::string_view name, std::source_location where, unsigned name_offset) {
+    unsigned column = where.column() + name_offset;
+    return {relative_source(where.file_name()), where.line(), column, where.line(),
+            column + static_cast<unsigned>(name.size())};
+}
+
+int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cases) {
+    std::string program = argc > 0 ? argv[0] : "native_vesk";
+    Options options;
+    try {
+        options = parse_args(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    } catch (const UsageError& error) {
+        std::cerr << "error: " << error.what() << "\n\n" << usage(program);
+        return 101;
+    }
+    if (options.help) {
+        std::cout << usage(program);
+        return 0;
+    }
+    current_settings.child_timeout = options.timeout;
+
+    std::vector<const CaseEntry*> selected = select(cases, options);
+    std::size_t filtered_out = cases.size() - selected.size();
+    if (options.list) {
+        print_list(std::cout, selected);
+        return 0;
+    }
+
+    Reporter reporter(std::cout, options.format);
+    reporter.start(selected.size());
+    auto started = std::chrono::steady_clock::now();
+
+    std::vector<Outcome> outcomes;
+    std::mutex outcomes_mutex;
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (;;) {
+            if (stop_requested()) return;
+            std::size_t index = next++;
+            if (index >= selected.size()) return;
+            const CaseEntry& entry = *selected[index];
+            Outcome outcome;
+            if (runs(entry, options)) {
+                outcome = run_one(entry);
+            } else {
+                outcome.entry = &entry;
+                outcome.result = Result::Ignored;
+            }
+            std::lock_guard lock(outcomes_mutex);
+            reporter.finished(outcome);
+            outcomes.push_back(std::move(outcome));
+        }
+    };
+    std::vector<std::thread> pool;
+    unsigned threads = thread_count(options, selected.size());
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
+    worker();
+    for (auto& thread : pool) thread.join();
+
+    Summary summary;
+    summary.filtered_out = filtered_out;
+    summary.not_started = selected.size() - outcomes.size();
+    summary.interrupted = stop_requested();
+    summary.elapsed = std::chrono::steady_clock::now() - started;
+    {
+        std::lock_guard lock(warnings_mutex);
+        summary.warnings = warnings;
+    }
+    reporter.conclude(outcomes, summary);
+    if (summary.interrupted) return 130;
+    return summary.failed() ? 101 : 0;
+}
+
+}  // namespace harness

@@ -1,0 +1,465 @@
+// POSIX children: posix_spawn with file actions, one process group per child,
+// a poll(2) loop that feeds standard input and drains both outputs at once.
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace process {
+
+namespace {
+
+std::string describe_errno(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+[[noreturn]] void fail(const std::string& action, int code) {
+    throw Error(action + ": " + describe_errno(code), code);
+}
+
+// A descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Keeps the descriptor away from 0, 1 and 2: dup2 onto the same number would
+// not clear close-on-exec, and the child would lose that stream.
+Fd above_standard_streams(Fd fd) {
+    if (fd.get() > 2) return fd;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) fail("fcntl", errno);
+    return Fd(moved);
+}
+
+struct PipePair {
+    Fd read;
+    Fd write;
+};
+
+PipePair make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe", errno);
+    return {above_standard_streams(Fd(fds[0])), above_standard_streams(Fd(fds[1]))};
+}
+
+Fd open_null(int flags) {
+    int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) fail("open /dev/null", errno);
+    return above_standard_streams(Fd(fd));
+}
+
+void set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) fail("fcntl", errno);
+}
+
+// Writing to a pipe whose reader has gone must give EPIPE, not kill us.
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string env_name(const char* entry) {
+    const char* eq = std::strchr(entry, '=');
+    return eq ? std::string(entry, eq) : std::string(entry);
+}
+
+std::vector<std::string> child_environment(const Command& command) {
+    std::set<std::string> replaced(command.env_remove.begin(), command.env_remove.end());
+    for (const auto& [name, value] : command.env_set) replaced.insert(name);
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (!replaced.count(env_name(*entry))) entries.emplace_back(*entry);
+    for (const auto& [name, value] : command.env_set) {
+        bool removed_later = false;
+        for (const auto& gone : command.env_remove) removed_later |= gone == name;
+        if (!removed_later) entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int pidfd_for(pid_t pid) {
+#ifdef SYS_pidfd_open
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return fd;  // close-on-exec by default; -1 on kernels without it
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int millis_until(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left < 0) return 0;
+    return left > 1'000'000 ? 1'000'000 : static_cast<int>(left);
+}
+
+}  // namespace
+
+Error::Error(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+
+std::string ExitStatus::describe() const {
+    if (signal != 0) {
+        const char* name = ::sigabbrev_np(signal);
+        return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    return "exit status: " + std::to_string(code);
+}
+
+// ---- ReadPipe ----
+
+ReadPipe::ReadPipe(ReadPipe&& other) noexcept : handle_(std::exchange(other.handle_, invalid)) {}
+
+ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, invalid);
+    }
+    return *this;
+}
+
+ReadPipe::~ReadPipe() { close(); }
+
+void ReadPipe::close() {
+    if (handle_ != invalid) ::close(static_cast<int>(handle_));
+    handle_ = invalid;
+}
+
+std::size_t ReadPipe::read(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            pollfd p{static_cast<int>(handle_), POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        fail("read", errno);
+    }
+}
+
+// ---- the registry of live children, for interruption ----
+
+namespace {
+std::mutex live_mutex;
+std::set<Child::Impl*> live_children;
+bool refusing_spawns = false;
+}  // namespace
+
+struct Child::Impl {
+    pid_t pid = -1;
+    Fd pidfd;
+    Fd in;
+    ReadPipe out;
+    ReadPipe err;
+    std::optional<ExitStatus> status;  // known once ended; still unreaped
+    bool reaped = false;
+
+    void kill_group() {
+        // Safe until reaped: the zombie keeps the id from being reused.
+        if (pid > 0 && !reaped) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    std::optional<ExitStatus> observe(int options) {
+        if (status) return status;
+        siginfo_t info{};
+        for (;;) {
+            int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options);
+            if (rc == 0) break;
+            if (errno == EINTR) continue;
+            fail("waitid", errno);
+        }
+        if (info.si_pid == 0) return std::nullopt;
+        ExitStatus s;
+        if (info.si_code == CLD_EXITED) {
+            s.code = info.si_status;
+        } else {
+            s.code = -1;
+            s.signal = info.si_status;
+        }
+        status = s;
+        return status;
+    }
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&& other) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept = default;
+
+Child::~Child() {
+    if (!impl_) return;
+    {
+        std::lock_guard lock(live_mutex);
+        live_children.erase(impl_.get());
+    }
+    impl_->in.reset();
+    impl_->out.close();
+    impl_->err.close();
+    impl_->kill_group();
+    if (impl_->pid > 0 && !impl_->reaped) {
+        while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        impl_->reaped = true;
+    }
+}
+
+Child Child::spawn(const Command& command) {
+    ignore_sigpipe_once();
+    auto impl = std::make_unique<Impl>();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    struct ActionsGuard {
+        posix_spawn_file_actions_t* a;
+        ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
+    } actions_guard{&actions};
+
+    // The child's ends live until the spawn is done; ours are kept.
+    std::vector<Fd> child_ends;
+    auto connect = [&](Stdio mode, int target, bool child_reads) -> Fd {
+        if (mode == Stdio::Inherit) return Fd();
+        if (mode == Stdio::Null) {
+            Fd null = open_null(child_reads ? O_RDONLY : O_WRONLY);
+            posix_spawn_file_actions_adddup2(&actions, null.get(), target);
+            child_ends.push_back(std::move(null));
+            return Fd();
+        }
+        PipePair pipe = make_pipe();
+        Fd& child_end = child_reads ? pipe.read : pipe.write;
+        posix_spawn_file_actions_adddup2(&actions, child_end.get(), target);
+        child_ends.push_back(std::move(child_end));
+        return std::move(child_reads ? pipe.write : pipe.read);
+    };
+    impl->in = connect(command.in, 0, true);
+    Fd out = connect(command.out, 1, false);
+    Fd err = connect(command.err, 2, false);
+    if (impl->in.get() >= 0) set_nonblocking(impl->in.get());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    struct AttrGuard {
+        posix_spawnattr_t* a;
+        ~AttrGuard() { posix_spawnattr_destroy(a); }
+    } attr_guard{&attr};
+    sigset_t no_signals, default_signals;
+    sigemptyset(&no_signals);
+    sigemptyset(&default_signals);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&default_signals, sig);
+    posix_spawnattr_setsigmask(&attr, &no_signals);
+    posix_spawnattr_setsigdefault(&attr, &default_signals);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_strings{command.program};
+    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> env_strings = child_environment(command);
+    std::vector<char*> argv = pointers_to(argv_strings);
+    std::vector<char*> envp = pointers_to(env_strings);
+
+    std::lock_guard lock(live_mutex);
+    if (refusing_spawns) throw Error("the run was interrupted", EINTR);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc != 0) throw Error(describe_errno(rc), rc);
+    impl->pid = pid;
+    impl->pidfd = Fd(pidfd_for(pid));
+    impl->out = ReadPipe(out.release());
+    impl->err = ReadPipe(err.release());
+    live_children.insert(impl.get());
+    return Child(std::move(impl));
+}
+
+long Child::id() const { return impl_->pid; }
+
+ReadPipe Child::take_stdout() { return std::move(impl_->out); }
+ReadPipe Child::take_stderr() { return std::move(impl_->err); }
+
+std::optional<ExitStatus> Child::try_wait() { return impl_->observe(WNOHANG); }
+
+ExitStatus Child::wait() { return *impl_->observe(0); }
+
+std::optional<ExitStatus> Child::wait_until(Clock::time_point deadline) {
+    for (;;) {
+        if (auto status = try_wait()) return status;
+        if (Clock::now() >= deadline) return std::nullopt;
+        if (impl_->pidfd.get() >= 0) {
+            pollfd p{impl_->pidfd.get(), POLLIN, 0};
+            ::poll(&p, 1, millis_until(deadline));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+void Child::terminate() { impl_->kill_group(); }
+
+Output Child::communicate(std::string_view input, std::optional<Clock::time_point> deadline,
+                          Clock::duration grace) {
+    Output output;
+    std::size_t written = 0;
+    if (impl_->in.get() >= 0 && input.empty()) impl_->in.reset();
+
+    std::optional<Clock::time_point> pipes_deadline;  // set once the child has ended
+    char buffer[65536];
+    for (;;) {
+        pollfd fds[4];
+        std::string* sinks[4] = {};
+        ReadPipe* sources[4] = {};
+        nfds_t count = 0;
+        if (impl_->in.get() >= 0) fds[count++] = {impl_->in.get(), POLLOUT, 0};
+        if (impl_->out.valid()) {
+            sinks[count] = &output.out;
+            sources[count] = &impl_->out;
+            fds[count++] = {static_cast<int>(impl_->out.native()), POLLIN, 0};
+        }
+        if (impl_->err.valid()) {
+            sinks[count] = &output.err;
+            sources[count] = &impl_->err;
+            fds[count++] = {static_cast<int>(impl_->err.native()), POLLIN, 0};
+        }
+        if (count == 0) break;  // every pipe is done
+        int pidfd_slot = -1;
+        if (!pipes_deadline && impl_->pidfd.get() >= 0) {
+            pidfd_slot = static_cast<int>(count);
+            fds[count++] = {impl_->pidfd.get(), POLLIN, 0};
+        }
+
+        // Without a pidfd, look at the child now and then.
+        int timeout = pidfd_slot >= 0 || pipes_deadline ? -1 : 50;
+        for (auto limit : {deadline, pipes_deadline})
+            if (limit) {
+                int left = millis_until(*limit);
+                timeout = timeout < 0 ? left : std::min(timeout, left);
+            }
+
+        int ready = ::poll(fds, count, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            fail("poll", errno);
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == impl_->in.get()) {
+                ssize_t n = ::write(impl_->in.get(), input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                // A child that stopped reading is no error; its input is done.
+                bool broken = n < 0 && errno != EAGAIN && errno != EINTR;
+                if (broken || written == input.size() || (fds[i].revents & (POLLERR | POLLHUP)))
+                    impl_->in.reset();
+            } else if (sources[i]) {
+                ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    sources[i]->close();  // a read error leaves what was read
+                }
+            }
+        }
+        if (!pipes_deadline && (pidfd_slot >= 0 ? fds[pidfd_slot].revents != 0 : true) &&
+            try_wait()) {
+            pipes_deadline = Clock::now() + grace;
+        }
+        if (pipes_deadline && Clock::now() >= *pipes_deadline) {
+            output.pipes_left_open = true;
+            break;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            output.timed_out = true;
+            break;
+        }
+    }
+    impl_->in.reset();
+    impl_->out.close();
+    impl_->err.close();
+    if (!output.timed_out) {
+        if (deadline)
+            output.timed_out = !wait_until(*deadline);
+        else
+            wait();
+    }
+    if (output.timed_out) terminate();
+    return output;
+}
+
+// ---- private directories ----
+
+std::string make_private_directory(const std::string& parent, const std::string& prefix) {
+    std::string pattern = parent;
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+    pattern += prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a directory in " + parent, errno);
+    return pattern;  // mkdtemp makes it with mode 0700
+}
+
+// ---- interruption ----
+
+void terminate_all_children() {
+    std::lock_guard lock(live_mutex);
+    refusing_spawns = true;
+    for (Child::Impl* child : live_children) child->kill_group();
+}
+
+void watch_interrupts(void (*on_interrupt)()) {
+    // Blocked here, before any other thread starts, so every later thread
+    // inherits the mask and only the watcher receives these signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, on_interrupt] {
+        int received = 0;
+        sigwait(&signals, &received);
+        on_interrupt();
+        // A second interruption means: stop now.
+        sigwait(&signals, &received);
+        ::_exit(130);
+    }).detach();
+}
+
+}  // namespace process
