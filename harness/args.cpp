@@ -25,6 +25,13 @@ std::optional<std::chrono::milliseconds> parse_timeout(const std::string& text) 
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
 }
 
+Format parse_format(const std::string& text) {
+    if (text == "pretty") return Format::Pretty;
+    if (text == "terse") return Format::Terse;
+    if (text == "junit") return Format::Junit;
+    throw UsageError("argument for --format must be pretty, terse or junit (got '" + text + "')");
+}
+
 }  // namespace
 
 Options parse_args(const std::vector<std::string>& args) {
@@ -66,6 +73,11 @@ Options parse_args(const std::vector<std::string>& args) {
             no_value(), options.format = Format::Terse;
         } else if (name == "-h" || name == "--help") {
             no_value(), options.help = true;
+        } else if (name == "--format") {
+            options.format = parse_format(take());
+        } else if (name == "--logfile") {
+            options.logfile = take();
+            if (options.logfile->empty()) throw UsageError("argument for --logfile must be a path");
         } else if (name == "--skip") {
             options.skip.push_back(take());
         } else if (name == "--test-threads") {
@@ -97,7 +109,10 @@ Options:
                         1 runs them one after the other)
     --timeout SECONDS   limit for each child process a case runs (default 60;
                         0 turns the limit off)
-    -q, --quiet         one character per case instead of one line
+    --format FORMAT     pretty (default), terse (one character per case) or
+                        junit (a JUnit XML report on standard output)
+    --logfile PATH      also write a JUnit XML report to PATH
+    -q, --quiet         the terse format
     -h, --help          print this text
 )";
 }

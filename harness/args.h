@@ -9,7 +9,7 @@
 
 namespace harness {
 
-enum class Format { Pretty, Terse };
+enum class Format { Pretty, Terse, Junit };
 
 struct Options {
     std::vector<std::string> filters;  // positional: select names containing any
@@ -20,6 +20,7 @@ struct Options {
     bool include_ignored = false;  // run ignored cases too
     bool help = false;
     Format format = Format::Pretty;
+    std::optional<std::string> logfile;  // a JUnit report, besides the console
     unsigned threads = 0;  // 0: one per hardware thread
     std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60);
 };

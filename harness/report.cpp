@@ -35,11 +35,13 @@ void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases) {
 }
 
 void Reporter::start(std::size_t count) {
+    if (format_ == Format::Junit) return;
     out_ << "\nrunning " << plural(count, "test") << "\n";
     out_.flush();
 }
 
 void Reporter::finished(const Outcome& outcome) {
+    if (format_ == Format::Junit) return;
     const char* word = outcome.result == Result::Passed   ? "ok"
                        : outcome.result == Result::Failed ? "FAILED"
                                                           : "ignored";
@@ -67,6 +69,7 @@ void Reporter::conclude(std::vector<Outcome>& outcomes, Summary& summary) {
             failures.push_back(&outcome);
         }
     }
+    if (format_ == Format::Junit) return;
     if (format_ == Format::Terse && terse_column_ % 88 != 0) out_ << "\n";
     if (!failures.empty()) {
         out_ << "\nfailures:\n\n";

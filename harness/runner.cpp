@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "args.h"
 #include "harness.h"
+#include "junit.h"
 #include "report.h"
 
 namespace harness {
@@ -222,6 +225,16 @@ int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cas
         summary.warnings = warnings;
     }
     reporter.conclude(outcomes, summary);
+    std::string suite_name = std::filesystem::path(program).stem().string();
+    if (options.format == Format::Junit) write_junit(std::cout, suite_name, outcomes, summary);
+    if (options.logfile) {
+        std::ofstream log(*options.logfile, std::ios::binary | std::ios::trunc);
+        if (log) write_junit(log, suite_name, outcomes, summary);
+        if (!log.flush()) {
+            std::cerr << "error: cannot write the report to " << *options.logfile << "\n";
+            return 101;
+        }
+    }
     if (summary.interrupted) return 130;
     return summary.failed() ? 101 : 0;
 }
