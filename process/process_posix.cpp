@@ -279,6 +279,11 @@ Child Child::spawn(const Command& command) {
     Fd out = connect(command.out, 1, false);
     Fd err = connect(command.err, 2, false);
     if (impl->in.get() >= 0) set_nonblocking(impl->in.get());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors that other code of this process opened without
+    // close-on-exec (a file stream, say) must not reach the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -301,8 +306,13 @@ Child Child::spawn(const Command& command) {
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<char*> envp = pointers_to(env_strings);
 
-    std::lock_guard lock(live_mutex);
-    if (refusing_spawns) throw Error("the run was interrupted", EINTR);
+    auto refuse_if_interrupted = [] {
+        if (refusing_spawns) throw Error("the run was interrupted", EINTR);
+    };
+    {
+        std::lock_guard lock(live_mutex);
+        refuse_if_interrupted();
+    }
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
     if (rc != 0) throw Error(describe_errno(rc), rc);
@@ -310,8 +320,12 @@ Child Child::spawn(const Command& command) {
     impl->pidfd = Fd(pidfd_for(pid));
     impl->out = ReadPipe(out.release());
     impl->err = ReadPipe(err.release());
-    live_children.insert(impl.get());
-    return Child(std::move(impl));
+    Child child(std::move(impl));
+    std::lock_guard lock(live_mutex);
+    live_children.insert(child.impl_.get());
+    // An interruption that came while this child started must reach it too.
+    if (refusing_spawns) child.impl_->kill_group();
+    return child;
 }
 
 long Child::id() const { return impl_->pid; }
