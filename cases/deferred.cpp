@@ -18,7 +18,7 @@ constexpr auto wake_deadline = 2s;
 constexpr auto status_interval = 100ms;
 // Once the poll has ended, its output ends with it; only something it left
 // behind could hold the pipe longer.
-constexpr auto reader_grace = 2s;
+constexpr auto reader_grace = 500ms;
 
 std::optional<process::ExitStatus> query(PollChild& poll) {
     try {
