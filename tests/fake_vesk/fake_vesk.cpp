@@ -1,0 +1,344 @@
+// fake_vesk: a vesk that does what a script says, so that a test can make one
+// command misbehave while every other call goes to the bundled vesk.
+//
+// The script is the file named by FAKE_VESK_SCRIPT. Without that variable,
+// or when no rule matches, the call is handed to the bundled vesk.
+//
+// Format: one statement per line; leading blanks are ignored; blank lines
+// and lines starting with '#' are skipped.
+//
+//   log PATH              (before the first rule) append each call's
+//                         arguments, joined by blanks, as one line to PATH
+//   rule WORD... [*]      start a rule: matches when the arguments equal the
+//                         words one to one; a final * lets any rest follow
+//                         ("rule *" matches every call)
+//
+// Conditions, before a rule's actions; a rule applies only when all hold:
+//   if-set NAME | if-unset NAME        an environment variable is set / not
+//   if-exists PATH | if-missing PATH   a file or directory exists / does not
+//
+// Actions, run in order:
+//   out TEXT | err TEXT   write TEXT to standard output / standard error
+//   flood out|err N       write N bytes (lines of 'x') to that stream
+//   stdin-to out|err      copy standard input, to its end, to that stream
+//   append PATH TEXT      append TEXT, with $NAME expanded, to the file PATH
+//   sleep MS              pause
+//   touch PATH            create an empty file (and its missing parents)
+//   mkdir PATH            create a directory with its parents
+//   remove PATH           delete a file (missing is fine)
+//   wait-for PATH         wait until PATH exists (no limit)
+//   close-stdin           close standard input at once
+//   linger MS             leave a background process that holds standard
+//                         output and standard error open for MS, and go on
+//   call [WORD...]        run the bundled vesk with WORDs (default: this
+//                         call's arguments), streams shared, and go on
+//   delegate [WORD...]    hand the call to the bundled vesk: its exit code
+//                         is this call's
+//   hang                  never end
+//   kill                  die by SIGKILL (POSIX only)
+//   exit N                end with exit code N (0..255)
+// A rule whose actions end without delegate, hang, kill or exit ends with 0.
+//
+// TEXT runs to the end of the line, without the blanks in front of it; it
+// and every WORD and PATH take the escapes \n \r \t \0 \\ and \xNN (any
+// byte, so invalid UTF-8 can be written; \x20 for a blank). PATHs, and the
+// TEXT of append, expand $NAME and ${NAME} from the environment, e.g.
+// $QBX_HOME/woken.
+//
+// A script that cannot be read or parsed, and an action that fails, end the
+// call with exit code 125 and a line starting "fake_vesk:" on standard error.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "script.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+
+#include "process/process.h"
+#else
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+using namespace fake_vesk;
+
+constexpr int script_failure = 125;
+constexpr std::string_view linger_option = "--fake-vesk-linger";
+
+[[noreturn]] void give_up(const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fake_vesk: %s\n", why.c_str());
+    std::exit(script_failure);
+}
+
+std::optional<std::string> environment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::string expanded_text(const std::string& text) {
+    try {
+        return expand_variables(text, environment);
+    } catch (const std::invalid_argument& error) {
+        give_up(error.what());
+    }
+}
+
+std::filesystem::path expanded(const std::string& path) { return std::filesystem::path(expanded_text(path)); }
+
+void sleep_ms(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// ---- the platform's part: running the bundled vesk, lingering, dying ----
+
+#ifdef _WIN32
+
+int run_bundled(const std::vector<std::string>& args) {
+    process::Command command;
+    command.program = FAKE_VESK_BUNDLED_VESK;
+    command.args = args;
+    try {
+        auto status = process::Child::spawn(command).wait();
+        return status.code < 0 ? 1 : status.code;
+    } catch (const process::Error& error) {
+        give_up(std::string("cannot run the bundled vesk: ") + error.what());
+    }
+}
+
+[[noreturn]] void delegate_to_bundled(const std::vector<std::string>& args) { std::exit(run_bundled(args)); }
+
+// The helper inherits the standard handles; nothing waits for it.
+void leave_lingerer(const char* self, long long ms) {
+    std::string count = std::to_string(ms);
+    const char* argv[] = {"fake_vesk", linger_option.data(), count.c_str(), nullptr};
+    if (_spawnv(_P_NOWAIT, self, argv) == -1) give_up("cannot start the lingering helper");
+}
+
+[[noreturn]] void die_by_signal() { give_up("kill: there are no signals on this platform"); }
+
+#else
+
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+std::vector<std::string> bundled_words(const std::vector<std::string>& args) {
+    std::vector<std::string> words{FAKE_VESK_BUNDLED_VESK};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+// Spawned in this process's group, so whoever ends the fake's group ends it too.
+int run_bundled(const std::vector<std::string>& args) {
+    auto words = bundled_words(args);
+    auto argv = argv_of(words);
+    pid_t pid = -1;
+    if (int error = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ))
+        give_up(std::string("cannot run the bundled vesk: ") + std::strerror(error));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) give_up(std::string("waitpid: ") + std::strerror(errno));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The same process becomes the bundled vesk: same id, group and streams.
+[[noreturn]] void delegate_to_bundled(const std::vector<std::string>& args) {
+    auto words = bundled_words(args);
+    auto argv = argv_of(words);
+    ::execv(argv[0], argv.data());
+    give_up(std::string("cannot run the bundled vesk: ") + std::strerror(errno));
+}
+
+void leave_lingerer(const char*, long long ms) {
+    pid_t pid = ::fork();
+    if (pid < 0) give_up(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        sleep_ms(ms);
+        ::_exit(0);
+    }
+}
+
+[[noreturn]] void die_by_signal() {
+    std::raise(SIGKILL);
+    std::abort();  // not reached
+}
+
+#endif
+
+// ---- actions ----
+
+void write_to(std::FILE* stream, std::string_view bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+        give_up("cannot write to a standard stream");
+    std::fflush(stream);
+}
+
+void flood(std::FILE* stream, long long count) {
+    std::string line(63, 'x');
+    line += '\n';
+    for (; count >= static_cast<long long>(line.size()); count -= static_cast<long long>(line.size()))
+        write_to(stream, line);
+    write_to(stream, std::string_view(line).substr(0, static_cast<std::size_t>(count)));
+}
+
+void copy_stdin_to(std::FILE* stream) {
+    char buffer[8192];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+        write_to(stream, std::string_view(buffer, n));
+}
+
+// One write in append mode, so that calls running at once do not mix their lines.
+void append_to(const std::filesystem::path& path, std::string_view text) {
+    std::FILE* file = std::fopen(path.string().c_str(), "ab");
+    if (!file) give_up("cannot open " + path.string() + " to append");
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) give_up("cannot append to " + path.string());
+}
+
+void touch(const std::filesystem::path& path) {
+    std::error_code error;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    std::ofstream file(path, std::ios::app);
+    if (!file) give_up("cannot touch " + path.string());
+}
+
+void make_directory(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) give_up("cannot make " + path.string() + ": " + error.message());
+}
+
+void remove_file(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) give_up("cannot remove " + path.string() + ": " + error.message());
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+void wait_for(const std::filesystem::path& path) {
+    while (!path_exists(path)) sleep_ms(10);
+}
+
+[[noreturn]] void hang() {
+    for (;;) sleep_ms(3600 * 1000);
+}
+
+const std::vector<std::string>& words_or(const Action& action, const std::vector<std::string>& args) {
+    return action.words.empty() ? args : action.words;
+}
+
+// Runs one action that lets the rule go on.
+void run_step(const Action& action, const std::vector<std::string>& args, const char* self) {
+    switch (action.op) {
+        case Op::Out: write_to(stdout, action.text); break;
+        case Op::Err: write_to(stderr, action.text); break;
+        case Op::Flood: flood(action.text == "out" ? stdout : stderr, action.number); break;
+        case Op::StdinTo: copy_stdin_to(action.text == "out" ? stdout : stderr); break;
+        case Op::Append: append_to(expanded(action.path), expanded_text(action.text)); break;
+        case Op::Sleep: sleep_ms(action.number); break;
+        case Op::Touch: touch(expanded(action.text)); break;
+        case Op::Mkdir: make_directory(expanded(action.text)); break;
+        case Op::Remove: remove_file(expanded(action.text)); break;
+        case Op::WaitFor: wait_for(expanded(action.text)); break;
+        case Op::CloseStdin: std::fclose(stdin); break;
+        case Op::Linger: leave_lingerer(self, action.number); break;
+        case Op::Call: run_bundled(words_or(action, args)); break;
+        default: break;
+    }
+}
+
+[[noreturn]] void run_rule(const Rule& rule, const std::vector<std::string>& args, const char* self) {
+    for (const Action& action : rule.actions) {
+        switch (action.op) {
+            case Op::Delegate: delegate_to_bundled(words_or(action, args));
+            case Op::Hang: hang();
+            case Op::Kill: die_by_signal();
+            case Op::Exit: std::exit(static_cast<int>(action.number));
+            default: run_step(action, args, self);
+        }
+    }
+    std::exit(0);
+}
+
+bool holds(const Condition& condition) {
+    switch (condition.kind) {
+        case Condition::Kind::Set: return environment(condition.subject).has_value();
+        case Condition::Kind::Unset: return !environment(condition.subject).has_value();
+        case Condition::Kind::Exists: return path_exists(expanded(condition.subject));
+        case Condition::Kind::Missing: return !path_exists(expanded(condition.subject));
+    }
+    return false;
+}
+
+const Rule* first_applying(const Script& script, const std::vector<std::string>& args) {
+    for (const Rule& rule : script.rules) {
+        if (!words_match(rule, args)) continue;
+        bool all = true;
+        for (const Condition& condition : rule.conditions) all = all && holds(condition);
+        if (all) return &rule;
+    }
+    return nullptr;
+}
+
+Script load_script(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) give_up("cannot read the script " + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    try {
+        return parse_script(text.str());
+    } catch (const ScriptError& error) {
+        give_up(path + ": " + error.what());
+    }
+}
+
+void log_call(const std::string& path, const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& arg : args) line += (line.empty() ? "" : " ") + arg;
+    append_to(expanded(path), line + "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);  // bytes go through as they are
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == linger_option) {  // the helper that `linger` leaves
+        sleep_ms(std::atoll(args[1].c_str()));
+        return 0;
+    }
+    auto script_path = environment("FAKE_VESK_SCRIPT");
+    if (!script_path || script_path->empty()) delegate_to_bundled(args);
+    Script script = load_script(*script_path);
+    if (script.log_path) log_call(*script.log_path, args);
+    if (const Rule* rule = first_applying(script, args)) run_rule(*rule, args, argv[0]);
+    delegate_to_bundled(args);
+}

@@ -1,0 +1,83 @@
+// Running the suite executables and the fake from the tests: argument lists
+// only, environment changes for the one child, a generous limit against hangs.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "process/process.h"
+
+namespace suite_test {
+
+// The programs under test, fixed at build time.
+inline const std::string suite_on_bundled = NATIVE_VESK;
+inline const std::string suite_on_fake = NATIVE_VESK_ON_FAKE;
+inline const std::string suite_on_removable_fake = NATIVE_VESK_ON_REMOVABLE_FAKE;
+inline const std::string removable_fake = REMOVABLE_FAKE;
+inline const std::string suite_on_missing_vesk = NATIVE_VESK_ON_MISSING_VESK;
+inline const std::string fake_vesk = FAKE_VESK;
+inline const std::string bundled_vesk = BUNDLED_VESK;
+
+// The suite's 22 case names, in the order the runner starts them.
+const std::vector<std::string>& case_names();
+
+struct Finished {
+    process::ExitStatus status;
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+    bool pipes_left_open = false;
+};
+
+struct Invocation {
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    Invocation(std::string program, std::vector<std::string> args, Environment env_set = {}, std::string input = {})
+        : program(std::move(program)), args(std::move(args)), env_set(std::move(env_set)), input(std::move(input)) {}
+
+    std::string program;
+    std::vector<std::string> args;
+    // For this child only. FAKE_VESK_SCRIPT and VESK_SESSION_ID are removed
+    // unless set here, so the caller's environment cannot leak into a test.
+    Environment env_set;
+    std::string input;
+    std::chrono::milliseconds pipe_grace = std::chrono::milliseconds(500);
+};
+
+// Runs to the end, or kills the child when `limit` passes (timed_out).
+Finished run(const Invocation& invocation, std::chrono::seconds limit = std::chrono::seconds(120));
+
+// A private directory, removed with its contents at the end of the test.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes a whole file in the directory; gives its path.
+    std::string write(const std::string& name, std::string_view bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs one case of the suite built against the fake, with this script.
+Finished run_case_on_fake(const std::string& case_name, const std::string& script_path,
+                          const std::vector<std::string>& options = {});
+
+// The report's failure section: from the first "failures:" heading to the
+// closing list of names; empty when the report has none.
+std::string failure_section(const std::string& report);
+
+// A path as one word of a fake_vesk script: forward slashes, blanks and
+// backslashes escaped.
+std::string script_word(const std::filesystem::path& path);
+
+// The file's bytes, or an empty text when it does not exist.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace suite_test
