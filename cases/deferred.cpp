@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "fixture/line_capture.h"
+#include "fixture/pipe_drain.h"
 #include "fixture/text.h"
 
 using namespace fixture;
@@ -38,6 +39,9 @@ HARNESS_CASE(deferred_send_does_not_wake_idle_poll) {
     std::optional<LineCapture> capture;
     try {
         capture.emplace(std::move(pipe));
+        // Nothing here looks at the poll's standard error, but a poll that
+        // writes much there must not stall on a full pipe.
+        drain_in_background(poll.take_stderr());
     } catch (const std::system_error& error) {
         harness::fail(std::string("failed to spawn thread: ") + error.what());
     }

@@ -504,6 +504,14 @@ rule poll p2ptest --setup --once
   flood err 300000
   delegate
 )"},
+    // The deferred case never looks at the poll's standard error, but a poll
+    // that writes more there than a pipe holds must not stall on it.
+    {"deferred_poll_floods_stderr_before_it_polls", "deferred_send_does_not_wake_idle_poll", R"(
+rule poll parent --setup --once
+  call setup parent
+  flood err 1048576
+  delegate
+)"},
     {"spool_poll_prints_only_the_reply_to_marker", "native_spool_fallback", R"(
 rule poll spooltest --once
   out __REPLY_TO__:sender2\n
