@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace harness {
@@ -22,7 +23,8 @@ std::optional<std::chrono::milliseconds> parse_timeout(const std::string& text) 
         throw UsageError("argument for --timeout must be a number of seconds >= 0 (got '" + text +
                          "')");
     if (seconds == 0) return std::nullopt;
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+    // Any positive limit is at least a millisecond: 0 means "off", never "at once".
+    return std::chrono::milliseconds(std::max(1LL, static_cast<long long>(seconds * 1000 + 0.5)));
 }
 
 Format parse_format(const std::string& text) {

@@ -176,6 +176,10 @@ int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cas
         return 0;
     }
     current_settings.child_timeout = options.timeout;
+    {
+        std::lock_guard lock(warnings_mutex);
+        warnings.clear();  // a run reports its own problems only
+    }
 
     std::vector<const CaseEntry*> selected = select(cases, options);
     std::size_t filtered_out = cases.size() - selected.size();

@@ -104,10 +104,12 @@ std::vector<std::string> child_environment(const Command& command) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry)
         if (!replaced.count(env_name(*entry))) entries.emplace_back(*entry);
-    for (const auto& [name, value] : command.env_set) {
-        bool removed_later = false;
-        for (const auto& gone : command.env_remove) removed_later |= gone == name;
-        if (!removed_later) entries.push_back(name + "=" + value);
+    // The last setting of a name wins; a removal wins over any setting.
+    std::set<std::string> removed(command.env_remove.begin(), command.env_remove.end());
+    std::set<std::string> seen;
+    for (auto it = command.env_set.rbegin(); it != command.env_set.rend(); ++it) {
+        const auto& [name, value] = *it;
+        if (!removed.count(name) && seen.insert(name).second) entries.push_back(name + "=" + value);
     }
     return entries;
 }

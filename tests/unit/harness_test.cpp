@@ -1,0 +1,466 @@
+// The runner, on small registries of its own: selection, listing, ignored
+// cases, stops and their report, the command line, threads and start order.
+// harness::run prints to the process's standard output and error, which the
+// tests capture.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <source_location>
+#include <span>
+#include <stdexcept>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture/checks.h"
+#include "harness/harness.h"
+
+namespace {
+
+using harness::CaseEntry;
+using namespace std::chrono_literals;
+
+// ---- cases that record that they started ----
+
+std::mutex log_mutex;
+std::vector<std::string> started_log;
+
+template <std::size_t N>
+struct Name {
+    char text[N];
+    constexpr Name(const char (&s)[N]) { std::copy_n(s, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+void nothing_more() {}
+
+template <Name name, void (*body)()>
+void recording_case() {
+    {
+        std::lock_guard lock(log_mutex);
+        started_log.emplace_back(name.view());
+    }
+    body();
+}
+
+template <Name name, void (*body)() = nothing_more>
+CaseEntry entry(bool ignored = false, std::optional<std::string_view> reason = std::nullopt) {
+    CaseEntry made;
+    made.name = name.view();
+    made.entry = &recording_case<name, body>;
+    made.ignored = ignored;
+    made.ignore_reason = reason;
+    return made;
+}
+
+class Registry {
+public:
+    Registry(std::initializer_list<CaseEntry> entries) : entries_(entries) {
+        for (const auto& made : entries_) pointers_.push_back(&made);
+    }
+    Registry(const Registry&) = delete;
+    std::span<const CaseEntry* const> cases() const { return pointers_; }
+
+private:
+    std::vector<CaseEntry> entries_;
+    std::vector<const CaseEntry*> pointers_;
+};
+
+struct Ran {
+    int code = 0;
+    std::string out;
+    std::string err;
+    std::vector<std::string> started;  // in start order
+    std::vector<std::string> started_sorted() const {
+        auto sorted = started;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+};
+
+Ran run_harness(const Registry& registry, const std::vector<std::string>& args) {
+    {
+        std::lock_guard lock(log_mutex);
+        started_log.clear();
+    }
+    std::vector<const char*> argv{"native_vesk"};
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    Ran ran;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ran.code = harness::run(static_cast<int>(argv.size()), argv.data(), registry.cases());
+    ran.out = testing::internal::GetCapturedStdout();
+    ran.err = testing::internal::GetCapturedStderr();
+    std::lock_guard lock(log_mutex);
+    ran.started = started_log;
+    return ran;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---- selection ----
+
+// Given out of order; four names contain "native_deliver", one equals it.
+const Registry selection_registry{
+    entry<"native_setup">(),
+    entry<"native_deliver_without_from_arg_resolution_error">(),
+    entry<"native_deliver">(),
+    entry<"deferred_send_does_not_wake_idle_poll">(),
+    entry<"native_deliver_with_both_args_backward_compat">(),
+    entry<"native_list_empty">(),
+    entry<"native_deliver_no_target">(),
+};
+
+const std::vector<std::string> four_deliver = {
+    "native_deliver", "native_deliver_no_target", "native_deliver_with_both_args_backward_compat",
+    "native_deliver_without_from_arg_resolution_error"};
+
+struct SelectRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> runs;  // sorted
+    std::size_t filtered_out;
+};
+
+// Names the row in test listings instead of a dump of its bytes.
+void PrintTo(const SelectRow& row, std::ostream* out) { *out << row.name; }
+
+class SelectionTest : public testing::TestWithParam<SelectRow> {};
+
+TEST_P(SelectionTest, RunsExactlyTheSelectedCases) {
+    const SelectRow& row = GetParam();
+    auto ran = run_harness(selection_registry, row.args);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.started_sorted(), row.runs);
+    for (const auto& name : row.runs) EXPECT_TRUE(has(ran.out, "test " + name + " ... ok\n")) << name;
+    EXPECT_TRUE(has(ran.out, "test result: ok. " + std::to_string(row.runs.size()) +
+                                 " passed; 0 failed; 0 ignored; 0 measured; " +
+                                 std::to_string(row.filtered_out) + " filtered out;"))
+        << ran.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SelectionTest,
+    testing::Values(SelectRow{"Everything",
+                              {},
+                              {"deferred_send_does_not_wake_idle_poll", four_deliver[0], four_deliver[1],
+                               four_deliver[2], four_deliver[3], "native_list_empty", "native_setup"},
+                              0},
+                    SelectRow{"Contained", {"native_deliver"}, four_deliver, 3},
+                    SelectRow{"Exact", {"--exact", "native_deliver"}, {"native_deliver"}, 6},
+                    SelectRow{"ExactAfterName", {"native_deliver", "--exact"}, {"native_deliver"}, 6},
+                    SelectRow{"ExactPartOfANameSelectsNone", {"--exact", "native_del"}, {}, 7},
+                    SelectRow{"AnyOfTwo",
+                              {"native_setup", "deferred"},
+                              {"deferred_send_does_not_wake_idle_poll", "native_setup"},
+                              5},
+                    SelectRow{"Skip",
+                              {"--skip", "native_deliver"},
+                              {"deferred_send_does_not_wake_idle_poll", "native_list_empty", "native_setup"},
+                              4},
+                    SelectRow{"SkipInline", {"--skip=native_"}, {"deferred_send_does_not_wake_idle_poll"}, 6},
+                    SelectRow{"SkipTwice", {"--skip", "native_", "--skip", "deferred"}, {}, 7},
+                    SelectRow{"FilterAndSkip",
+                              {"native_deliver", "--skip", "no_target"},
+                              {four_deliver[0], four_deliver[2], four_deliver[3]},
+                              4},
+                    SelectRow{"ExactSkip",
+                              {"--exact", "--skip", "native_deliver"},
+                              {"deferred_send_does_not_wake_idle_poll", four_deliver[1], four_deliver[2],
+                               four_deliver[3], "native_list_empty", "native_setup"},
+                              1},
+                    SelectRow{"OptionAfterDoubleDashIsAName", {"--", "--exact"}, {}, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ListRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void PrintTo(const ListRow& row, std::ostream* out) { *out << row.name; }
+
+class ListTest : public testing::TestWithParam<ListRow> {};
+
+TEST_P(ListTest, PrintsTheSelectedNamesAndRunsNothing) {
+    auto ran = run_harness(selection_registry, GetParam().args);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_TRUE(ran.started.empty());
+    EXPECT_EQ(ran.out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListTest,
+                         testing::Values(ListRow{"All",
+                                                 {"--list"},
+                                                 "deferred_send_does_not_wake_idle_poll: test\n"
+                                                 "native_deliver: test\n"
+                                                 "native_deliver_no_target: test\n"
+                                                 "native_deliver_with_both_args_backward_compat: test\n"
+                                                 "native_deliver_without_from_arg_resolution_error: test\n"
+                                                 "native_list_empty: test\n"
+                                                 "native_setup: test\n"
+                                                 "\n7 tests, 0 benchmarks\n"},
+                                         ListRow{"Exact",
+                                                 {"--list", "--exact", "native_deliver"},
+                                                 "native_deliver: test\n\n1 test, 0 benchmarks\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- ignored cases ----
+
+const Registry ignoring_registry{
+    entry<"plain_case">(),
+    entry<"slow_case">(true, "needs a network"),
+    entry<"other_ignored">(true),
+};
+
+struct IgnoredRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> runs;  // sorted
+    std::vector<std::string> lines;
+    std::string counts;
+};
+
+void PrintTo(const IgnoredRow& row, std::ostream* out) { *out << row.name; }
+
+class IgnoredTest : public testing::TestWithParam<IgnoredRow> {};
+
+TEST_P(IgnoredTest, RunsIgnoredCasesOnlyWhenAsked) {
+    const IgnoredRow& row = GetParam();
+    auto ran = run_harness(ignoring_registry, row.args);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.started_sorted(), row.runs);
+    for (const auto& line : row.lines)
+        EXPECT_TRUE(has(ran.out, line)) << "missing: " << line << "\nin:\n" << ran.out;
+    EXPECT_TRUE(has(ran.out, "test result: ok. " + row.counts)) << ran.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IgnoredTest,
+    testing::Values(
+        IgnoredRow{"Default",
+                   {},
+                   {"plain_case"},
+                   {"test plain_case ... ok\n", "test slow_case ... ignored, needs a network\n",
+                    "test other_ignored ... ignored\n"},
+                   "1 passed; 0 failed; 2 ignored; 0 measured; 0 filtered out;"},
+        IgnoredRow{"OnlyIgnored",
+                   {"--ignored"},
+                   {"other_ignored", "slow_case"},
+                   {"test other_ignored ... ok\n", "test slow_case ... ok\n"},
+                   "2 passed; 0 failed; 0 ignored; 0 measured; 1 filtered out;"},
+        IgnoredRow{"IncludeIgnored",
+                   {"--include-ignored"},
+                   {"other_ignored", "plain_case", "slow_case"},
+                   {"test plain_case ... ok\n", "test other_ignored ... ok\n", "test slow_case ... ok\n"},
+                   "3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- cases that stop ----
+
+std::source_location failure_site;
+unsigned check_line = 0;
+
+void stops_by_check() {
+    check_line = __LINE__ + 1;
+    fixture::check_exit(3, 0, "exit code of the step");
+}
+void stops_by_failure() {
+    failure_site = std::source_location::current();
+    harness::fail("plain failure", failure_site);
+}
+void stops_by_exception() { throw std::runtime_error("disk on fire"); }
+void stops_by_unknown() { throw 42; }
+
+const Registry stopping_registry{
+    entry<"e_passes">(),
+    entry<"d_stops_by_unknown", stops_by_unknown>(),
+    entry<"c_stops_by_exception", stops_by_exception>(),
+    entry<"b_stops_by_failure", stops_by_failure>(),
+    entry<"a_stops_by_check", stops_by_check>(),
+};
+
+class StopTest : public testing::TestWithParam<const char*> {};
+
+// With one thread the stopping cases come first: the passing one after them
+// must still run.
+TEST_P(StopTest, OtherCasesGoOnAndTheRunFails) {
+    auto ran = run_harness(stopping_registry, {"--test-threads", GetParam()});
+    EXPECT_EQ(ran.code, 101);
+    EXPECT_EQ(ran.started_sorted(),
+              (std::vector<std::string>{"a_stops_by_check", "b_stops_by_failure", "c_stops_by_exception",
+                                        "d_stops_by_unknown", "e_passes"}));
+    const std::string file = "tests/unit/harness_test.cpp:";
+    const std::vector<std::string> expected = {
+        "test e_passes ... ok\n",
+        "test a_stops_by_check ... FAILED\n",
+        "test d_stops_by_unknown ... FAILED\n",
+        "---- a_stops_by_check ----\nassertion `left == right` failed: exit code of the step\n  left: 3\n "
+        "right: 0\n  at " +
+            file + std::to_string(check_line) + ":",
+        "---- b_stops_by_failure ----\nplain failure\n  at " + file + std::to_string(failure_site.line()) +
+            ":" + std::to_string(failure_site.column()) + "\n",
+        "---- c_stops_by_exception ----\nstopped by an exception: disk on fire\n\n",
+        "---- d_stops_by_unknown ----\nstopped by an exception of unknown type\n\n",
+        "failures:\n    a_stops_by_check\n    b_stops_by_failure\n    c_stops_by_exception\n    "
+        "d_stops_by_unknown\n",
+        "test result: FAILED. 1 passed; 4 failed; 0 ignored; 0 measured; 0 filtered out;",
+    };
+    for (const auto& part : expected)
+        EXPECT_TRUE(has(ran.out, part)) << "missing:\n" << part << "\nin:\n" << ran.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StopTest, testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("Threads") + info.param; });
+
+// ---- an unusable command line ----
+
+struct BadRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const BadRow& row, std::ostream* out) { *out << row.name; }
+
+class BadCommandLineTest : public testing::TestWithParam<BadRow> {};
+
+TEST_P(BadCommandLineTest, ExitsWithMessageAndUsageRunningNothing) {
+    auto ran = run_harness(selection_registry, GetParam().args);
+    EXPECT_EQ(ran.code, 101);
+    EXPECT_TRUE(ran.started.empty());
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(
+        ran.err.rfind("error: " + GetParam().message + "\n\nUsage: native_vesk [OPTIONS] [NAME...]\n", 0), 0u)
+        << ran.err;
+    EXPECT_TRUE(has(ran.err, "--test-threads N")) << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadCommandLineTest,
+    testing::Values(BadRow{"UnknownOption", {"--bogus"}, "unrecognized option: '--bogus'"},
+                    BadRow{"UnknownShortOption", {"-x"}, "unrecognized option: '-x'"},
+                    BadRow{"ThreadsZero",
+                           {"--test-threads", "0"},
+                           "argument for --test-threads must be a number > 0 (got '0')"},
+                    BadRow{"ThreadsWord",
+                           {"--test-threads", "two"},
+                           "argument for --test-threads must be a number > 0 (got 'two')"},
+                    BadRow{"ThreadsNegative",
+                           {"--test-threads=-1"},
+                           "argument for --test-threads must be a number > 0 (got '-1')"},
+                    BadRow{"ThreadsTrailing",
+                           {"--test-threads", "2x"},
+                           "argument for --test-threads must be a number > 0 (got '2x')"},
+                    BadRow{
+                        "ThreadsMissing", {"--test-threads"}, "option '--test-threads' requires an argument"},
+                    BadRow{"TimeoutNegative",
+                           {"--timeout", "-1"},
+                           "argument for --timeout must be a number of seconds >= 0 (got '-1')"},
+                    BadRow{"TimeoutWord",
+                           {"--timeout", "soon"},
+                           "argument for --timeout must be a number of seconds >= 0 (got 'soon')"},
+                    BadRow{"TimeoutTrailing",
+                           {"--timeout=1.5s"},
+                           "argument for --timeout must be a number of seconds >= 0 (got '1.5s')"},
+                    BadRow{"TimeoutNotANumber",
+                           {"--timeout", "nan"},
+                           "argument for --timeout must be a number of seconds >= 0 (got 'nan')"},
+                    BadRow{"UnknownFormat",
+                           {"--format", "xml"},
+                           "argument for --format must be pretty, terse or junit (got 'xml')"},
+                    BadRow{"EmptyLogfile", {"--logfile="}, "argument for --logfile must be a path"},
+                    BadRow{"FlagWithValue", {"--list=yes"}, "option '--list' takes no argument"},
+                    BadRow{"BothIgnoredOptions",
+                           {"--ignored", "--include-ignored"},
+                           "--ignored and --include-ignored cannot be used together"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The --timeout value reaches the cases through harness::settings().
+TEST(TimeoutOptionTest, SetsTheChildLimitCasesSee) {
+    const Registry none{};
+    struct Row {
+        std::vector<std::string> args;
+        std::optional<std::chrono::milliseconds> limit;
+    };
+    for (const Row& row : {Row{{"--timeout", "2.5"}, 2500ms}, Row{{"--timeout=0"}, std::nullopt},
+                           Row{{"--timeout", "0.001"}, 1ms}, Row{{}, 60000ms}}) {
+        auto ran = run_harness(none, row.args);
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(harness::settings().child_timeout, row.limit) << testing::PrintToString(row.args);
+    }
+}
+
+// ---- threads and order ----
+
+std::mutex company_mutex;
+std::condition_variable company_signal;
+int running = 0;
+int most_running = 0;
+std::chrono::milliseconds company_wait{0};
+
+// Waits a while for a second case to run at the same time.
+void waits_for_company() {
+    std::unique_lock lock(company_mutex);
+    most_running = std::max(most_running, ++running);
+    company_signal.notify_all();
+    company_signal.wait_for(lock, company_wait, [] { return most_running >= 2; });
+    --running;
+}
+
+const Registry meeting_registry{
+    entry<"meet_1", waits_for_company>(),
+    entry<"meet_2", waits_for_company>(),
+    entry<"meet_3", waits_for_company>(),
+};
+
+struct ThreadsRow {
+    const char* threads;
+    std::chrono::milliseconds wait;  // how long each case waits for company
+    int fewest;                      // bounds of the most cases seen running at once
+    int most;
+};
+
+void PrintTo(const ThreadsRow& row, std::ostream* out) { *out << row.threads; }
+
+class ThreadsTest : public testing::TestWithParam<ThreadsRow> {};
+
+// One thread: no case ever finds another running, though each waits for
+// one. Three threads, as the control: the cases do meet.
+TEST_P(ThreadsTest, CasesRunningAtOnce) {
+    {
+        std::lock_guard lock(company_mutex);
+        running = most_running = 0;
+        company_wait = GetParam().wait;
+    }
+    auto ran = run_harness(meeting_registry, {"--test-threads", GetParam().threads});
+    EXPECT_EQ(ran.code, 0) << ran.out;
+    EXPECT_EQ(ran.started.size(), 3u);
+    std::lock_guard lock(company_mutex);
+    EXPECT_GE(most_running, GetParam().fewest);
+    EXPECT_LE(most_running, GetParam().most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThreadsTest,
+                         testing::Values(ThreadsRow{"1", 300ms, 1, 1}, ThreadsRow{"3", 60000ms, 2, 3}),
+                         [](const auto& info) { return std::string("Threads") + info.param.threads; });
+
+TEST(OrderTest, OneThreadStartsCasesInNameOrder) {
+    const Registry registry{entry<"zeta">(), entry<"alpha">(), entry<"mid">(), entry<"Beta">(),
+                            entry<"alpha_2">()};
+    const std::vector<std::string> order = {"Beta", "alpha", "alpha_2", "mid", "zeta"};  // byte order
+    auto ran = run_harness(registry, {"--test-threads", "1"});
+    EXPECT_EQ(ran.code, 0);
+    EXPECT_EQ(ran.started, order);
+    std::size_t previous = 0;
+    for (const auto& name : order) {
+        auto at = ran.out.find("test " + name + " ... ok\n");
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_GE(at, previous) << name << " reported out of order:\n" << ran.out;
+        previous = at;
+    }
+}
+
+}  // namespace

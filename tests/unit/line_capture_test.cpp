@@ -1,0 +1,56 @@
+// LineCapture on a real pipe: test_child copies the given bytes from its
+// standard input to its standard output, which the capture reads.
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fixture/line_capture.h"
+#include "support.h"
+
+namespace {
+
+struct CaptureRow {
+    const char* name;
+    std::string written;
+    std::string captured;
+};
+
+// Names the row in test listings instead of a dump of its bytes.
+void PrintTo(const CaptureRow& row, std::ostream* out) { *out << row.name; }
+
+class LineCaptureTest : public testing::TestWithParam<CaptureRow> {};
+
+TEST_P(LineCaptureTest, CapturesLinesUntilEndOrInvalidText) {
+    auto command = unit::child_command({"cat"});
+    command.err = process::Stdio::Inherit;
+    auto child = process::Child::spawn(command);
+    fixture::LineCapture capture(child.take_stdout());
+    auto output = child.communicate(GetParam().written, unit::hang_deadline());
+    ASSERT_FALSE(output.timed_out);
+    ASSERT_TRUE(capture.wait_for_end(unit::hang_limit)) << "the reader did not end with its pipe";
+    EXPECT_EQ(capture.snapshot(), GetParam().captured);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LineCaptureTest,
+    testing::Values(CaptureRow{"Nothing", "", ""}, CaptureRow{"LineFeeds", "one\ntwo\n", "one\ntwo\n"},
+                    CaptureRow{"CarriageReturnLineFeeds", "one\r\ntwo\r\n", "one\ntwo\n"},
+                    CaptureRow{"OnlyOneCarriageReturnRemoved", "x\r\r\n", "x\r\n"},
+                    CaptureRow{"CarriageReturnInsideKept", "a\rb\n", "a\rb\n"},
+                    CaptureRow{"EmptyLinesKept", "\n\r\n\n", "\n\n\n"},
+                    CaptureRow{"LastLineWithoutLineFeed", "one\nlast", "one\nlast\n"},
+                    CaptureRow{"LastLineWithCarriageReturnOnly", "one\nlast\r", "one\nlast\n"},
+                    CaptureRow{"MultibyteKept", "\xC3\xA9t\xC3\xA9\n\xF0\x9F\x98\x80\n",
+                               "\xC3\xA9t\xC3\xA9\n\xF0\x9F\x98\x80\n"},
+                    CaptureRow{"LineLongerThanOneRead", std::string(50000, 'L') + "\nend\n",
+                               std::string(50000, 'L') + "\nend\n"},
+                    CaptureRow{"InvalidLineEndsTheCapture", "one\nt\xFFwo\nthree\n", "one\n"},
+                    CaptureRow{"InvalidFirstLine",
+                               "\xC3\n"
+                               "after\n",
+                               ""},
+                    CaptureRow{"InvalidLastLineWithoutLineFeed", "one\nbad\xE2\x82", "one\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

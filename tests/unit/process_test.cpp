@@ -1,0 +1,343 @@
+// The process layer, driven with test_child: argument lists, environment
+// overrides for one child, standard input, both outputs at once, exit
+// statuses, waiting, terminating, time limits, and what a child leaves behind.
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process/process.h"
+#include "support.h"
+#include "test_child_pattern.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using process::Stdio;
+using unit::child_command;
+using unit::run_to_end;
+
+process::Command quiet_child(std::vector<std::string> args) {
+    auto command = child_command(std::move(args));
+    command.in = command.out = command.err = Stdio::Null;
+    return command;
+}
+
+// A child that fills both pipes: reading only one of them would stall it.
+TEST(CommunicateTest, CapturesFourMebibytesOnBothStreamsAtOnce) {
+    constexpr std::size_t size = 4 << 20;
+    auto ran = run_to_end(child_command({"out-err", std::to_string(size)}));
+    EXPECT_FALSE(ran.output.timed_out);
+    EXPECT_FALSE(ran.output.pipes_left_open);
+    EXPECT_EQ(ran.status.code, 0);
+    ASSERT_EQ(ran.output.out.size(), size);
+    ASSERT_EQ(ran.output.err.size(), size);
+    EXPECT_TRUE(ran.output.out == test_child::out_pattern(size)) << "stdout differs from what was written";
+    EXPECT_TRUE(ran.output.err == test_child::err_pattern(size)) << "stderr differs from what was written";
+}
+
+// No shell stands between: what a shell would split, expand or strip
+// arrives as it was given.
+TEST(ArgumentsTest, ReachTheChildAsAList) {
+    const std::vector<std::string> args = {"",        "two words", "quote\"d",  "back\\slash", "trailing\\",
+                                           "*",       "$HOME",     "a;b|c&d",   "'single'",    "line\nfeed",
+                                           "tab\tin", "\xC3\xA9t\xC3\xA9", " lead", "%PATH%"};
+    std::vector<std::string> command_args{"args"};
+    command_args.insert(command_args.end(), args.begin(), args.end());
+    auto ran = run_to_end(child_command(command_args));
+    ASSERT_EQ(ran.status.code, 0) << ran.output.err;
+
+    std::vector<std::string> received;
+    std::string_view rest = ran.output.out;
+    while (!rest.empty()) {
+        auto end = rest.find('\0');
+        ASSERT_NE(end, std::string_view::npos) << "output not NUL-terminated";
+        received.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    EXPECT_EQ(received, args);
+}
+
+struct InputRow {
+    std::size_t size;
+};
+
+// Names the row in test listings instead of a dump of its bytes.
+void PrintTo(const InputRow& row, std::ostream* out) { *out << row.size; }
+
+class StdinTest : public testing::TestWithParam<InputRow> {};
+
+// Every byte given arrives, then end of input; no bytes means end of input
+// at once (the write end is closed, the child does not wait for more).
+TEST_P(StdinTest, ChildReadsTheGivenBytesThenEndOfInput) {
+    std::string input(GetParam().size, 'x');
+    auto ran = run_to_end(child_command({"read-stdin"}), input);
+    ASSERT_FALSE(ran.output.timed_out) << "the child kept waiting for input";
+    EXPECT_EQ(ran.status.code, 0);
+    EXPECT_EQ(ran.output.out.substr(0, ran.output.out.find(' ')), std::to_string(input.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StdinTest, testing::Values(InputRow{0}, InputRow{5}, InputRow{3 << 20}),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.size); });
+
+// This test program is started again with its standard input on a pipe that
+// stays open and empty (see unit_main.cpp). Children started there without
+// input must still read end of input at once; a child that inherits that
+// input must not (the control that shows the pipe really stays open).
+TEST(StdinTest, ChildWithoutInputSeesEndWhileOwnInputStaysOpen) {
+    process::Command probe;
+    probe.program = unit::self_path();
+    probe.args = {"--stdin-probe"};
+    probe.in = Stdio::Pipe;  // kept open and unwritten while the probe runs
+    probe.out = Stdio::Pipe;
+    probe.err = Stdio::Inherit;
+    auto child = process::Child::spawn(probe);
+    auto pipe = child.take_stdout();
+
+    std::string report;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (std::size_t n; (n = pipe.read(buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    });
+    auto status = child.wait_until(unit::hang_deadline());
+    if (!status) child.terminate();  // ends the reader too: the probe held the pipe's only write end
+    reader.join();
+    ASSERT_TRUE(status.has_value()) << "the probe did not end; it reported so far:\n" << report;
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(report, "pipe: 0\nvesk_command: 0\ninherit: blocked\n");
+}
+
+struct EnvRow {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> remove;
+    const char* query;
+    std::string expected;  // "<parent PATH>" stands for the test's own PATH
+};
+
+void PrintTo(const EnvRow& row, std::ostream* out) { *out << row.name; }
+
+class EnvironmentTest : public testing::TestWithParam<EnvRow> {};
+
+TEST_P(EnvironmentTest, OverridesApplyToThatChildOnly) {
+    const char* parent_path = std::getenv("PATH");
+    ASSERT_NE(parent_path, nullptr) << "the test needs PATH set in its own environment";
+    const std::string path_before = parent_path;
+    ASSERT_EQ(std::getenv("NV_UNIT_VALUE"), nullptr);
+
+    const EnvRow& row = GetParam();
+    auto command = child_command({"env", row.query});
+    command.env_set = row.set;
+    command.env_remove = row.remove;
+    auto ran = run_to_end(command);
+    std::string expected = row.expected == "<parent PATH>" ? "set:" + path_before : row.expected;
+    EXPECT_EQ(ran.output.out, expected);
+
+    // The test's own environment is as it was.
+    ASSERT_NE(std::getenv("PATH"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("PATH")), path_before);
+    EXPECT_EQ(std::getenv("NV_UNIT_VALUE"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EnvironmentTest,
+    testing::Values(
+        EnvRow{"Inherited", {}, {}, "PATH", "<parent PATH>"},
+        EnvRow{"Removed", {}, {"PATH"}, "PATH", "unset"},
+        EnvRow{"Overridden", {{"PATH", "/nowhere"}}, {}, "PATH", "set:/nowhere"},
+        EnvRow{"Added", {{"NV_UNIT_VALUE", "forty two"}}, {}, "NV_UNIT_VALUE", "set:forty two"},
+        EnvRow{"AddedEmpty", {{"NV_UNIT_VALUE", ""}}, {}, "NV_UNIT_VALUE", "set:"},
+        EnvRow{"SetThenRemoved", {{"NV_UNIT_VALUE", "x"}}, {"NV_UNIT_VALUE"}, "NV_UNIT_VALUE", "unset"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ExitCodeTest : public testing::TestWithParam<int> {};
+
+TEST_P(ExitCodeTest, CodeAndDescription) {
+    int code = GetParam();
+    auto child = process::Child::spawn(quiet_child({"exit", std::to_string(code)}));
+    auto status = child.wait_until(unit::hang_deadline());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, code);
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_EQ(status->success(), code == 0);
+    EXPECT_EQ(status->describe(), "exit status: " + std::to_string(code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ExitCodeTest, testing::Values(0, 1, 3, 101, 255));
+
+TEST(TryWaitTest, NothingWhileRunningThenTheStatusEveryTime) {
+    auto sleeping = process::Child::spawn(quiet_child({"sleep", unit::sleep_forever}));
+    EXPECT_FALSE(sleeping.try_wait().has_value());
+
+    auto ending = process::Child::spawn(quiet_child({"exit", "7"}));
+    ASSERT_TRUE(ending.wait_until(unit::hang_deadline()).has_value());
+    for (int i = 0; i < 2; ++i) {  // the child is not collected: asking again gives the same
+        auto status = ending.try_wait();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->code, 7);
+    }
+    EXPECT_EQ(ending.wait().code, 7);
+    EXPECT_FALSE(sleeping.try_wait().has_value());
+}
+
+TEST(TerminateTest, EndsASleepingChild) {
+    auto child = process::Child::spawn(quiet_child({"sleep", unit::sleep_forever}));
+    child.terminate();
+    auto status = child.wait_until(unit::hang_deadline());
+    ASSERT_TRUE(status.has_value()) << "the child still runs after terminate";
+    EXPECT_FALSE(status->success());
+    child.terminate();  // an ended child: no error
+}
+
+#ifndef _WIN32
+struct SignalRow {
+    const char* name;
+    std::vector<std::string> args;  // empty: a sleeping child that the test terminates
+    int signal;
+    std::string describe;
+};
+
+void PrintTo(const SignalRow& row, std::ostream* out) { *out << row.name; }
+
+class SignalTest : public testing::TestWithParam<SignalRow> {};
+
+TEST_P(SignalTest, EndedBySignalHasNoExitCode) {
+    const SignalRow& row = GetParam();
+    auto child = process::Child::spawn(
+        quiet_child(row.args.empty() ? std::vector<std::string>{"sleep", unit::sleep_forever} : row.args));
+    if (row.args.empty()) child.terminate();
+    auto status = child.wait_until(unit::hang_deadline());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, -1);
+    EXPECT_EQ(status->signal, row.signal);
+    EXPECT_FALSE(status->success());
+    EXPECT_EQ(status->describe(), row.describe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalTest,
+    testing::Values(SignalRow{"Terminated", {}, SIGKILL, "signal: 9 (SIGKILL)"},
+                    SignalRow{"RaisedTerm", {"raise", "15"}, SIGTERM, "signal: 15 (SIGTERM)"},
+                    SignalRow{"RaisedAbort", {"raise", "6"}, SIGABRT, "signal: 6 (SIGABRT)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
+
+struct MissingRow {
+    const char* name;
+    std::string program;
+    int code;  // the system's error code (POSIX)
+};
+
+void PrintTo(const MissingRow& row, std::ostream* out) { *out << row.name; }
+
+class SpawnFailureTest : public testing::TestWithParam<MissingRow> {};
+
+TEST_P(SpawnFailureTest, ThrowsErrorWithTheSystemsMessage) {
+    auto command = quiet_child({});
+    command.program = GetParam().program;
+    try {
+        auto child = process::Child::spawn(command);
+        FAIL() << "spawn of " << command.program << " did not throw";
+    } catch (const process::Error& error) {
+#ifndef _WIN32
+        EXPECT_EQ(error.code(), GetParam().code);
+        std::string message = std::generic_category().message(GetParam().code);
+        EXPECT_NE(std::string(error.what()).find(message), std::string::npos)
+            << "message: " << error.what() << "\nlacks: " << message;
+#endif
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SpawnFailureTest,
+    testing::Values(MissingRow{"NoSuchFile", "/nonexistent-native-vesk-dir/no-such-program", ENOENT},
+                    MissingRow{"Directory", std::filesystem::temp_directory_path().string(), EACCES}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The child ends without reading: the writes fail (on POSIX with EPIPE, not
+// SIGPIPE, which would end this test program), and that is no error.
+TEST(CommunicateTest, LargeInputForAChildThatExitsAtOnceIsNoError) {
+    auto command = child_command({"exit", "0"});
+    std::string input(16 << 20, 'z');
+    auto child = process::Child::spawn(command);
+    process::Output output;
+    ASSERT_NO_THROW(output = child.communicate(input, unit::hang_deadline()));
+    EXPECT_FALSE(output.timed_out);
+    EXPECT_EQ(child.wait().code, 0);
+}
+
+TEST(CommunicateTest, DeadlineTerminatesAChildThatSleepsPastIt) {
+    auto child = process::Child::spawn(child_command({"sleep", unit::sleep_forever}));
+    auto output = child.communicate({}, process::Clock::now() + 200ms);
+    EXPECT_TRUE(output.timed_out);
+    EXPECT_FALSE(output.pipes_left_open);
+    auto status = child.wait_until(unit::hang_deadline());
+    ASSERT_TRUE(status.has_value()) << "the child still runs after its deadline";
+    EXPECT_FALSE(status->success());
+}
+
+#ifndef _WIN32
+TEST(ChildTest, DestroyingAChildEndsAndCollectsIt) {
+    long id = 0;
+    {
+        auto child = process::Child::spawn(quiet_child({"sleep", unit::sleep_forever}));
+        id = child.id();
+        ASSERT_EQ(::kill(static_cast<pid_t>(id), 0), 0);
+    }
+    // Collected by the destructor: not even a zombie is left.
+    EXPECT_EQ(::kill(static_cast<pid_t>(id), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+// The child ends at once, but its own child keeps both output pipes open:
+// communicate gives up on them after the grace period, and the grandchild
+// ends with the Child object.
+TEST(CommunicateTest, GrandchildHoldingTheOutputEndsWithTheChild) {
+    long grandchild = 0;
+    {
+        auto child = process::Child::spawn(child_command({"grandchild", unit::sleep_forever}));
+        auto output = child.communicate({}, unit::hang_deadline(), 200ms);
+        EXPECT_FALSE(output.timed_out);
+        EXPECT_TRUE(output.pipes_left_open);
+        ASSERT_FALSE(output.out.empty());
+        EXPECT_EQ(output.out.back(), '\n');
+        grandchild = std::stol(output.out);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_EQ(child.wait().code, 0);
+        EXPECT_EQ(::kill(static_cast<pid_t>(grandchild), 0), 0) << "the grandchild should still run here";
+    }
+    bool gone = unit::process_gone(grandchild);
+    if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+    EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived its Child";
+}
+
+TEST(PrivateDirectoryTest, NewUniqueAndOwnerOnly) {
+    auto parent = std::filesystem::temp_directory_path().string();
+    auto first = process::make_private_directory(parent, "nv-unit-");
+    auto second = process::make_private_directory(parent, "nv-unit-");
+    EXPECT_NE(first, second);
+    for (const auto& made : {first, second}) {
+        EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(made).parent_path(), parent)) << made;
+        EXPECT_EQ(std::filesystem::path(made).filename().string().rfind("nv-unit-", 0), 0u) << made;
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        std::filesystem::remove(made);
+    }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,5 @@
+// The unit tests' vesk is test_child: a command built by the fixtures then
+// starts a program whose behaviour the tests choose through its arguments.
+#include "fixture/home.h"
+
+std::string_view fixture::vesk_bin() { return NATIVE_VESK_TEST_CHILD; }
