@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harness {
 
@@ -64,6 +65,7 @@ private:
 // Runs the cases as the command line asks; returns the exit status
 // (0 all selected passed, 101 a case failed or the command line was unusable,
 // 130 interrupted).
+int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases);
 int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cases);
 
 // Settings of the current run that cases may consult.

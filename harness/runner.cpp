@@ -163,10 +163,14 @@ SourceSpan span_of(std::string_view name, std::source_location where, unsigned n
 }
 
 int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cases) {
-    std::string program = argc > 0 ? argv[0] : "native_vesk";
+    return run(std::vector<std::string>(argv, argv + argc), cases);
+}
+
+int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases) {
+    std::string program = args.empty() ? "native_vesk" : args.front();
     Options options;
     try {
-        options = parse_args(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+        options = parse_args(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
     } catch (const UsageError& error) {
         std::cerr << "error: " << error.what() << "\n\n" << usage(program);
         return 101;

@@ -146,6 +146,10 @@ void terminate_all_children();
 
 namespace process {
 
+// The program's command-line arguments as UTF-8, the program name first
+// (on Windows read from the wide command line, not the narrow code page).
+std::vector<std::string> command_line(int argc, char** argv);
+
 // Makes a new directory with a unique name under `parent`, readable and
 // writable by its owner only. Throws Error.
 std::string make_private_directory(const std::string& parent, const std::string& prefix);

@@ -231,7 +231,13 @@ struct Child::Impl {
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&& other) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child replaced(std::move(*this));  // ends and reaps the child this one held
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
 
 Child::~Child() {
     if (!impl_) return;
@@ -441,6 +447,10 @@ Output Child::communicate(std::string_view input, std::optional<Clock::time_poin
     if (output.timed_out) terminate();
     return output;
 }
+
+// ---- the command line ----
+
+std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
 
 // ---- private directories ----
 

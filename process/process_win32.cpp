@@ -12,6 +12,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <shellapi.h>
 // After windows.h, which they need.
 #include <bcrypt.h>
 #include <sddl.h>
@@ -834,6 +836,18 @@ void watch_interrupts(void (*on_interrupt)()) {
     interrupt_callback = on_interrupt;
     // Without a console there is nothing to watch; that is no error.
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+// ---- the command line ----
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return {argv, argv + argc};
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(wide[i], std::wcslen(wide[i])));
+    ::LocalFree(wide);
+    return args;
 }
 
 }  // namespace process

@@ -15,5 +15,5 @@ void on_interrupt() {
 
 int main(int argc, char** argv) {
     process::watch_interrupts(on_interrupt);
-    return harness::run(argc, argv, case_registry());
+    return harness::run(process::command_line(argc, argv), case_registry());
 }

@@ -72,6 +72,7 @@ std::wstring wide_from_ascii(const char* text) {
 void prepare_standard_streams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);  // markers end in a plain line feed
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
