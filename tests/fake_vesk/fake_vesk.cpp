@@ -43,7 +43,10 @@
 // and every WORD and PATH take the escapes \n \r \t \0 \\ and \xNN (any
 // byte, so invalid UTF-8 can be written; \x20 for a blank). PATHs, and the
 // TEXT of append, expand $NAME and ${NAME} from the environment, e.g.
-// $QBX_HOME/woken.
+// $QBX_HOME/woken. Two names are the fake's own and win over the
+// environment: FAKE_VESK_PID, this process's id, and FAKE_VESK_LINGER_PID,
+// the id of the process that the last linger left (unset before one), so
+// that a script can record which processes a call leaves behind.
 //
 // A script that cannot be read or parsed, and an action that fails, end the
 // call with exit code 125 and a line starting "fake_vesk:" on standard error.
@@ -65,6 +68,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 
 #include "process/process.h"
 #else
@@ -94,9 +98,24 @@ std::optional<std::string> environment(const std::string& name) {
     return std::string(value);
 }
 
+// The id of the helper that the last `linger` left; 0 before one.
+long long lingerer_id = 0;
+
+long long own_id();
+
+// The environment, and the two names that the fake answers itself.
+std::optional<std::string> expansion(const std::string& name) {
+    if (name == "FAKE_VESK_PID") return std::to_string(own_id());
+    if (name == "FAKE_VESK_LINGER_PID") {
+        if (lingerer_id == 0) return std::nullopt;
+        return std::to_string(lingerer_id);
+    }
+    return environment(name);
+}
+
 std::string expanded_text(const std::string& text) {
     try {
-        return expand_variables(text, environment);
+        return expand_variables(text, expansion);
     } catch (const std::invalid_argument& error) {
         give_up(error.what());
     }
@@ -124,11 +143,16 @@ int run_bundled(const std::vector<std::string>& args) {
 
 [[noreturn]] void delegate_to_bundled(const std::vector<std::string>& args) { std::exit(run_bundled(args)); }
 
+long long own_id() { return _getpid(); }
+
 // The helper inherits the standard handles; nothing waits for it.
 void leave_lingerer(const char* self, long long ms) {
     std::string count = std::to_string(ms);
     const char* argv[] = {"fake_vesk", linger_option.data(), count.c_str(), nullptr};
-    if (_spawnv(_P_NOWAIT, self, argv) == -1) give_up("cannot start the lingering helper");
+    intptr_t handle = _spawnv(_P_NOWAIT, self, argv);
+    if (handle == -1) give_up("cannot start the lingering helper");
+    lingerer_id = static_cast<long long>(::GetProcessId(reinterpret_cast<HANDLE>(handle)));
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 [[noreturn]] void die_by_signal() { give_up("kill: there are no signals on this platform"); }
@@ -169,6 +193,8 @@ int run_bundled(const std::vector<std::string>& args) {
     give_up(std::string("cannot run the bundled vesk: ") + std::strerror(errno));
 }
 
+long long own_id() { return ::getpid(); }
+
 void leave_lingerer(const char*, long long ms) {
     pid_t pid = ::fork();
     if (pid < 0) give_up(std::string("fork: ") + std::strerror(errno));
@@ -176,6 +202,7 @@ void leave_lingerer(const char*, long long ms) {
         sleep_ms(ms);
         ::_exit(0);
     }
+    lingerer_id = pid;
 }
 
 [[noreturn]] void die_by_signal() {

@@ -1,0 +1,560 @@
+// The suite when vesk misbehaves as a process: it never ends, sleeps past the
+// time limit, leaves a background process holding its outputs, floods a
+// stream, dies by a signal, closes its input; and the suite interrupted by
+// SIGINT or SIGTERM. Each run must end in bounded time with the expected
+// report, and afterwards no process it started may be alive or unreaped and
+// no isolated home may be left in its temp directory.
+//
+// How the tests see the processes (Linux: through /proc):
+// - every fake call appends "fake PID HOME" to a file, and each `linger`
+//   "linger PID HOME" (the fake's $FAKE_VESK_PID, $FAKE_VESK_LINGER_PID);
+// - the suite runs with a variable whose value is unique to the test, which
+//   every process it starts inherits, so a scan of /proc finds any process of
+//   the run that is still alive, recorded or not;
+// - the test process is a child subreaper while the suite runs: a process
+//   orphaned in the run is re-parented to it, not to whatever pid 1 is, so a
+//   child that the suite left unreaped shows up here as a zombie, and the
+//   dead background processes are reaped here.
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "runs.h"
+
+using namespace suite_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+// Far beyond the suite's limits here, so that a process the suite failed to
+// end is still alive when the test looks.
+constexpr const char* long_ms = "120000";
+// What the suite may take at most; a hang never ends.
+constexpr auto suite_bound = std::chrono::seconds(60);
+// How long a process that was sent SIGKILL may take to be seen dead.
+constexpr auto settle = 5s;
+
+// ---- processes, seen through /proc ----
+
+struct ProcessInfo {
+    char state = '?';  // 'Z' for a zombie
+    long ppid = 0;
+    long pgrp = 0;
+};
+
+std::optional<ProcessInfo> process_info(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(file, text)) return std::nullopt;
+    auto name_end = text.rfind(')');  // the command name may hold blanks and parentheses
+    if (name_end == npos) return std::nullopt;
+    std::istringstream rest(text.substr(name_end + 1));
+    ProcessInfo info;
+    if (!(rest >> info.state >> info.ppid >> info.pgrp)) return std::nullopt;
+    return info;
+}
+
+// Whether the process's environment holds this NAME=VALUE entry. A zombie's
+// environment is empty.
+bool environment_has(long pid, const std::string& entry) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string item; std::getline(file, item, '\0');)
+        if (item == entry) return true;
+    return false;
+}
+
+// The live processes, other than this one, whose environment holds `entry`.
+std::vector<long> live_processes_with(const std::string& entry) {
+    std::vector<long> found;
+    std::error_code error;
+    for (const auto& dir : fs::directory_iterator("/proc", error)) {
+        const std::string name = dir.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != npos) continue;
+        long pid = std::stol(name);
+        if (pid != ::getpid() && environment_has(pid, entry)) found.push_back(pid);
+    }
+    return found;
+}
+
+// Children of this process that have ended and wait to be reaped.
+std::vector<long> own_zombies() {
+    std::vector<long> found;
+    std::error_code error;
+    for (const auto& dir : fs::directory_iterator("/proc", error)) {
+        const std::string name = dir.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != npos) continue;
+        long pid = std::stol(name);
+        auto info = process_info(pid);
+        if (info && info->ppid == ::getpid() && info->state == 'Z') found.push_back(pid);
+    }
+    return found;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string joined(const std::vector<long>& pids) {
+    std::string text;
+    for (long pid : pids) {
+        auto info = process_info(pid);
+        text += (text.empty() ? "" : ", ") + std::to_string(pid) + " (state " +
+                (info ? std::string(1, info->state) : std::string("gone")) + ")";
+    }
+    return text;
+}
+
+// ---- what the fakes record ----
+
+// One line a fake call appends: "fake PID HOME" or "linger PID HOME".
+constexpr const char* record_call = "  append $MARKS/pids fake $FAKE_VESK_PID $HOME\\n\n";
+
+// A rule: its words, the recording of the call, then the body.
+std::string rule(const std::string& words, const std::string& body) {
+    return "rule " + words + "\n" + record_call + body;
+}
+
+// Leaves a background process holding both outputs, and records it.
+std::string linger() {
+    return std::string("  linger ") + long_ms + "\n  append $MARKS/pids linger $FAKE_VESK_LINGER_PID $HOME\\n\n";
+}
+
+// A scripted poll sets its perch up through the bundled vesk, and the call
+// that needs the perch waits for that: the case's own pause before it is no
+// promise on a loaded machine.
+std::string set_up(const std::string& id) { return "  call setup " + id + "\n  touch $QBX_HOME/set-up\n"; }
+std::string once_set_up(const std::string& words) {
+    return rule(words, "  wait-for $QBX_HOME/set-up\n  delegate\n");
+}
+
+// Every call no row rule takes is recorded too, and goes to the bundled vesk.
+std::string script_of(const std::string& rules) { return rules + rule("*", "  delegate\n"); }
+
+struct Records {
+    std::vector<long> fakes;
+    std::vector<long> lingerers;
+    std::set<std::string> homes;
+};
+
+Records read_records(const fs::path& file) {
+    Records records;
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        long pid = 0;
+        words >> kind >> pid;
+        std::string home;
+        std::getline(words >> std::ws, home);
+        (kind == "linger" ? records.lingerers : records.fakes).push_back(pid);
+        records.homes.insert(home);
+    }
+    return records;
+}
+
+std::vector<std::string> split_options(const std::string& options) {
+    std::istringstream words(options);
+    std::vector<std::string> split;
+    for (std::string word; words >> word;) split.push_back(word);
+    return split;
+}
+
+// ---- the frame of every test here ----
+
+class Reliability : public testing::Test {
+protected:
+    void SetUp() override {
+        ::prctl(PR_GET_CHILD_SUBREAPER, &was_subreaper_);
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+        fs::create_directory(tmp_);
+        fs::create_directory(marks_);
+    }
+
+    // Whatever a failed test left is ended and reaped here, never later.
+    void TearDown() override {
+        for (long pid : live_processes_with(run_entry())) ::kill(pid, SIGKILL);
+        eventually([&] { return live_processes_with(run_entry()).empty(); }, settle);
+        reap_own_zombies();
+        ::prctl(PR_SET_CHILD_SUBREAPER, was_subreaper_);
+    }
+
+    // The environment of the suite: the script, its own temp directory, the
+    // fakes' mark directory and the run's unique variable.
+    Invocation::Environment suite_environment(const std::string& script) {
+        return {{"FAKE_VESK_SCRIPT", scratch_.write("script", script)},
+                {"TMPDIR", tmp_.string()},
+                {"MARKS", marks_.string()},
+                {run_variable, scratch_.path().string()}};
+    }
+
+    std::string run_entry() const { return std::string(run_variable) + "=" + scratch_.path().string(); }
+
+    // Only while no process::Child of the test is alive: a Child reaps its
+    // own process when it goes, and its id must stay taken until then.
+    void reap_own_zombies() {
+        for (long pid : own_zombies()) ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+    }
+
+    // After the suite has ended: every fake it started was reaped, every
+    // background process they left is dead, no process of the run is alive,
+    // and every home the fakes saw was in the suite's temp directory and is
+    // gone, as is every other home.
+    void expect_nothing_left(std::size_t min_fakes, std::size_t lingerers) {
+        Records records = read_records(marks_ / "pids");
+        EXPECT_GE(records.fakes.size(), min_fakes) << "too few vesk calls were recorded";
+        EXPECT_EQ(records.lingerers.size(), lingerers) << "background processes recorded";
+
+        // A child of the suite that it left unreaped was re-parented here.
+        for (long pid : records.fakes) {
+            auto info = process_info(pid);
+            bool ours = info && (info->ppid == ::getpid() || environment_has(pid, run_entry()));
+            EXPECT_FALSE(ours) << "vesk process " << pid << " outlived the suite (state " << info->state
+                               << ", parent " << info->ppid << ")";
+        }
+        // A background process cannot be reaped by the suite (it is not the
+        // parent), but it must be dead: gone or a zombie.
+        for (long pid : records.lingerers) {
+            bool dead = eventually(
+                [&] {
+                    auto info = process_info(pid);
+                    return !info || info->state == 'Z' || !environment_has(pid, run_entry());
+                },
+                settle);
+            EXPECT_TRUE(dead) << "background process " << pid << " is still running";
+        }
+        bool none_alive = eventually([&] { return live_processes_with(run_entry()).empty(); }, settle);
+        EXPECT_TRUE(none_alive) << "processes of the run still alive: " << joined(live_processes_with(run_entry()));
+        reap_own_zombies();
+
+        EXPECT_FALSE(records.homes.empty()) << "no call recorded its home";
+        for (const auto& home : records.homes) {
+            EXPECT_EQ(fs::path(home).parent_path(), tmp_) << "a home outside the suite's TMPDIR: " << home;
+            EXPECT_FALSE(fs::exists(home)) << "home left behind: " << home;
+        }
+        expect_temp_directory_empty();
+    }
+
+    void expect_temp_directory_empty() {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(tmp_)) left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << "left in the suite's TMPDIR: " << testing::PrintToString(left);
+    }
+
+    static constexpr const char* run_variable = "NATIVE_VESK_RELIABILITY_RUN";
+    int was_subreaper_ = 0;
+    Scratch scratch_;
+    fs::path tmp_ = scratch_.path() / "tmp";
+    fs::path marks_ = scratch_.path() / "marks";
+};
+
+// ---- the fake's records themselves ----
+
+// The ids the checks rest on: the fake's own, and its lingering helper's,
+// which is a child of the fake in the fake's process group.
+TEST_F(Reliability, TheFakeRecordsItsOwnIdAndItsLingeringHelper) {
+    process::Command command;
+    command.program = fake_vesk;
+    command.args = {"x"};
+    std::string script = "rule x\n" + std::string(record_call) + linger() + "  touch $MARKS/ready\n  hang\n";
+    command.env_set = {{"FAKE_VESK_SCRIPT", scratch_.write("script", script)},
+                       {"MARKS", marks_.string()},
+                       {"HOME", tmp_.string()}};
+    command.in = process::Stdio::Null;
+    command.out = command.err = process::Stdio::Pipe;
+    auto child = process::Child::spawn(command);
+    ASSERT_TRUE(eventually([&] { return fs::exists(marks_ / "ready"); }, 30s));
+
+    Records records = read_records(marks_ / "pids");
+    ASSERT_EQ(records.fakes, std::vector<long>{child.id()});
+    ASSERT_EQ(records.lingerers.size(), 1u);
+    EXPECT_EQ(records.homes, std::set<std::string>{tmp_.string()});
+    long helper = records.lingerers.front();
+    auto info = process_info(helper);
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->state, 'Z');
+    EXPECT_EQ(info->ppid, child.id());
+    EXPECT_EQ(info->pgrp, child.id()) << "the helper is in the fake's process group";
+
+    child.terminate();  // the group: the helper goes too
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto now = process_info(helper);
+            return !now || now->state == 'Z';
+        },
+        settle));
+
+    // Before any linger the helper's id is not known: an error, not a guess.
+    std::string early_script = "rule x\n  append $MARKS/early $FAKE_VESK_LINGER_PID\n";
+    Invocation early{fake_vesk, {"x"},
+                     {{"FAKE_VESK_SCRIPT", scratch_.write("early", early_script)}, {"MARKS", marks_.string()}}};
+    auto result = run(early, std::chrono::seconds(30));
+    EXPECT_EQ(result.status.code, 125);
+    EXPECT_NE(result.err.find("variable FAKE_VESK_LINGER_PID is not set"), npos) << result.err;
+}
+
+// ---- misbehaving vesk processes: one row each ----
+
+struct Row {
+    const char* label;
+    const char* case_name;
+    std::string rules;
+    const char* options;  // more arguments for the suite, split at blanks
+    int exit_code;        // the suite's: 101 when the case must fail, 0 when it must pass
+    std::string message;  // the case's whole failure message; empty when it must pass
+    std::string note{};   // text the case's notes must hold (empty: not checked)
+    std::size_t lingerers = 0;
+};
+
+const std::string left_open = "\n      (it ended, but something it started kept its output open)\n";
+constexpr std::size_t flood_bytes = 64u << 20;
+
+const Row rows[] = {
+    // ---- time limit: captured runs ----
+    {"captured_run_never_ends", "native_list_empty", rule("list", "  hang\n"), "--timeout 1", 101,
+     "failed to run vesk list: `vesk list` did not end within 1 s (the --timeout limit) and was terminated",
+     "what the case did:\n    `vesk list` did not end within 1 s (the --timeout limit) and was terminated\n"},
+    {"captured_run_never_ends_and_leaves_a_holder", "native_stop_nonexistent",
+     rule("stop nosuchid", linger() + "  hang\n"), "--timeout 1", 101,
+     "failed to run vesk stop nosuchid: `vesk stop nosuchid` did not end within 1 s (the --timeout limit) and was "
+     "terminated",
+     {}, 1},
+    {"captured_run_sleeps_past_the_limit", "native_stop_all",
+     rule("stop --all", std::string("  sleep ") + long_ms + "\n  err STOPPED:all\\n\n"), "--timeout 1", 101,
+     "failed to run vesk stop --all: `vesk stop --all` did not end within 1 s (the --timeout limit) and was "
+     "terminated"},
+    {"fractional_limit_is_shown_as_given", "native_setup", rule("setup testid", "  hang\n"), "--timeout 1.5", 101,
+     "failed to run vesk setup testid: `vesk setup testid` did not end within 1.5 s (the --timeout limit) and was "
+     "terminated"},
+
+    // ---- time limit: a background poll's wait and collect ----
+    {"poll_sleeps_past_the_limit", "native_poll_and_deliver",
+     rule("poll p2ptest --setup --once", set_up("p2ptest") + "  sleep " + long_ms + "\n") +
+         once_set_up("deliver p2ptest sender"),
+     "--timeout 2", 101,
+     "failed to wait for poll: `vesk poll p2ptest --setup --once` did not end within 2 s (the --timeout limit) and "
+     "was terminated"},
+    {"spool_poll_sleeps_past_the_limit", "native_spool_fallback",
+     rule("poll spooltest --once", std::string("  sleep ") + long_ms + "\n"), "--timeout 2", 101,
+     "failed to wait for poll spool: `vesk poll spooltest --once` did not end within 2 s (the --timeout limit) and "
+     "was terminated"},
+    {"spool_poll_never_ends_and_leaves_a_holder", "native_spool_fallback",
+     rule("poll spooltest --once", linger() + "  hang\n"), "--timeout 2", 101,
+     "failed to wait for poll spool: `vesk poll spooltest --once` did not end within 2 s (the --timeout limit) and "
+     "was terminated",
+     {}, 1},
+
+    // ---- the deferred case's own deadline, with the limit off ----
+    {"deferred_poll_sleeps_past_its_deadline", "deferred_send_does_not_wake_idle_poll",
+     rule("poll parent --setup --once", set_up("parent") + "  sleep " + long_ms + "\n") +
+         once_set_up("send parent notifier --deferred"),
+     "--timeout 0",
+     101, "normal send did not wake poll within 2 s; captured stdout: \"\""},
+    {"deferred_poll_never_ends_and_leaves_a_holder", "deferred_send_does_not_wake_idle_poll",
+     rule("poll parent --setup --once", set_up("parent") + linger() + "  out waiting\\n\n  hang\n") +
+         once_set_up("send parent notifier --deferred"),
+     "--timeout 0", 101, "normal send did not wake poll within 2 s; captured stdout: \"waiting\\n\"", {}, 1},
+
+    // ---- a background process holds the outputs after vesk ended ----
+    // The limit is far below the holder's life: a run that waited for the
+    // holder would fail with the limit's message instead.
+    {"captured_run_leaves_a_holder", "native_list_empty",
+     rule("list", linger() + "  err No vesks.\\n\n  exit 3\n"), "--timeout 20", 101,
+     "assertion `left == right` failed: list empty should exit 0\n  left: 3\n right: 0",
+     "`vesk list`: exit code 3, stdout 0 bytes, stderr 10 bytes" + left_open, 1},
+    {"captured_run_with_input_leaves_a_holder", "native_deliver",
+     rule("deliver recvr senderid", linger() + "  call\n"), "--timeout 20", 0, {}, {}, 1},
+    {"poll_leaves_a_holder", "native_poll_and_deliver",
+     rule("poll p2ptest --setup --once", linger() + "  delegate\n"), "--timeout 20", 0, {}, {}, 1},
+    {"spool_poll_leaves_a_holder", "native_spool_fallback", rule("poll spooltest --once", linger() + "  delegate\n"),
+     "--timeout 20", 0, {}, {}, 1},
+    {"woken_deferred_poll_leaves_a_holder", "deferred_send_does_not_wake_idle_poll",
+     rule("poll parent --setup --once", linger() + "  delegate\n"), "--timeout 20", 0, {}, {}, 1},
+
+    // ---- a flood on standard error ----
+    {"captured_run_floods_64_mib_on_stderr", "native_cleanup_session_empty",
+     rule("cleanup-session", "  flood err " + std::to_string(flood_bytes) + "\n  exit 4\n"), "", 101,
+     "assertion `left == right` failed: cleanup-session empty should exit 0\n  left: 4\n right: 0",
+     "`vesk cleanup-session`: exit code 4, stdout 0 bytes, stderr " + std::to_string(flood_bytes) + " bytes\n"},
+
+    // ---- death by a signal ----
+    {"captured_run_dies_by_a_signal", "native_list_empty", rule("list", "  kill\n"), "", 101,
+     "assertion `left == right` failed: list empty should exit 0\n  left: -1\n right: 0",
+     "`vesk list`: exit code -1, stdout 0 bytes, stderr 0 bytes\n"},
+    {"spool_poll_dies_by_a_signal_and_leaves_a_holder", "native_spool_fallback",
+     rule("poll spooltest --once", linger() + "  out spooled\\n\n  kill\n"), "", 101,
+     "poll should have received the spooled message, got stdout: spooled\n",
+     "`vesk poll spooltest --once`: exit code -1, stdout 8 bytes, stderr 0 bytes\n", 1},
+    {"deferred_poll_dies_by_a_signal", "deferred_send_does_not_wake_idle_poll",
+     rule("poll parent --setup --once", set_up("parent") + "  kill\n") +
+         once_set_up("send parent notifier --deferred"),
+     "", 101,
+     "poll child exited early after deferred send (status: signal: 9 (SIGKILL)); stdout captured: \"\""},
+
+    // ---- standard input closed at once ----
+    // The bodies the cases send are a few bytes: the pipe takes them whole
+    // before the child closes its end, so the suite's write never fails here
+    // (a write that does is covered where the process layer is tested).
+    {"captured_run_closes_its_input_at_once", "native_deliver",
+     rule("deliver recvr senderid", "  close-stdin\n  sleep 200\n  err SENT:recvr\\n\n  exit 6\n"), "", 101,
+     "assertion `left == right` failed: deliver should exit 0\n  left: 6\n right: 0",
+     "`vesk deliver recvr senderid`: exit code 6, stdout 0 bytes, stderr 11 bytes\n"},
+};
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
+
+class Misbehaving : public Reliability, public testing::WithParamInterface<Row> {};
+
+TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
+    const Row& row = GetParam();
+    std::vector<std::string> args = {row.case_name, "--exact"};
+    for (auto& option : split_options(row.options)) args.push_back(option);
+    auto result = run({suite_on_fake, args, suite_environment(script_of(row.rules))}, suite_bound);
+
+    ASSERT_FALSE(result.timed_out) << "the suite did not end within the bound:\n" << result.out;
+    EXPECT_EQ(result.status.code, row.exit_code) << result.out << result.err;
+    const std::string name(row.case_name);
+    if (row.message.empty()) {
+        EXPECT_NE(result.out.find("test " + name + " ... ok\n"), npos) << result.out;
+    } else {
+        EXPECT_NE(result.out.find("test " + name + " ... FAILED\n"), npos) << result.out;
+        EXPECT_NE(failure_section(result.out).find("---- " + name + " ----\n" + row.message + "\n  at "), npos)
+            << "expected the whole message:\n" << row.message << "\nreport:\n" << result.out;
+    }
+    if (!row.note.empty()) {
+        EXPECT_NE(failure_section(result.out).find(row.note), npos)
+            << "expected in the case's notes:\n" << row.note << "\nreport:\n" << result.out;
+    }
+    EXPECT_EQ(result.out.find("\nwarnings:\n"), npos) << result.out;
+    expect_nothing_left(1, row.lingerers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Misbehaving, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
+
+// ---- start failures leave no home either ----
+
+// The program is missing: every case stops at its first run; the homes made
+// before it were in the suite's TMPDIR and are gone.
+TEST_F(Reliability, MissingProgramLeavesNoHome) {
+    auto result = run({suite_on_missing_vesk, {}, suite_environment("")}, suite_bound);
+    ASSERT_FALSE(result.timed_out) << result.out;
+    EXPECT_EQ(result.status.code, 101) << result.out << result.err;
+    EXPECT_NE(result.out.find("test result: FAILED. 0 passed; 22 failed;"), npos) << result.out;
+    EXPECT_EQ(failure_section(result.out).find("cannot create the isolated home"), npos) << result.out;
+    EXPECT_EQ(result.out.find("\nwarnings:\n"), npos) << result.out;
+    expect_temp_directory_empty();
+
+    // The control: the same run with a TMPDIR that is no directory stops each
+    // case before its first run, so the homes above were made in TMPDIR.
+    auto env = suite_environment("");
+    for (auto& [name, value] : env)
+        if (name == "TMPDIR") value = scratch_.write("not-a-directory", "");
+    auto control = run({suite_on_missing_vesk, {"native_list_empty", "--exact"}, env}, suite_bound);
+    EXPECT_EQ(control.status.code, 101) << control.out;
+    EXPECT_NE(failure_section(control.out).find("---- native_list_empty ----\ncannot create the isolated home: "),
+              npos)
+        << control.out;
+}
+
+// ---- interruption ----
+
+// Four cases run at once, each held by vesk calls that never end by
+// themselves (the limit is off), one with a background process holding its
+// outputs; two more cases wait for a free worker.
+const std::string interrupted_script = script_of(
+    rule("poll parent --setup --once", "  call setup parent\n  touch $MARKS/deferred-poll\n  hang\n") +
+    rule("send parent notifier --deferred",
+         "  wait-for $MARKS/deferred-poll\n  touch $MARKS/deferred-send\n  delegate\n") +
+    rule("list", linger() + "  touch $MARKS/list\n  hang\n") +
+    rule("poll p2ptest --setup --once", "  touch $MARKS/p2p-poll\n  hang\n") +
+    rule("deliver p2ptest sender", "  touch $MARKS/p2p-deliver\n  hang\n") +
+    rule("setup testid", std::string("  touch $MARKS/setup\n  sleep ") + long_ms + "\n"));
+
+const std::vector<std::string> held_marks = {"deferred-poll", "deferred-send", "list", "p2p-poll", "p2p-deliver",
+                                             "setup"};
+
+struct Interruption {
+    const char* label;
+    int signal;
+};
+
+const Interruption interruptions[] = {{"sigint", SIGINT}, {"sigterm", SIGTERM}};
+
+void PrintTo(const Interruption& row, std::ostream* out) { *out << row.label; }
+
+class Interrupted : public Reliability, public testing::WithParamInterface<Interruption> {};
+
+TEST_P(Interrupted, SuiteEndsPromptlyWith130AndLeavesNothing) {
+    process::Command command;
+    command.program = suite_on_fake;
+    command.args = {"deferred_send_does_not_wake_idle_poll", "native_list_empty", "native_poll_and_deliver",
+                    "native_setup", "native_stop_all", "native_stop_nonexistent", "--exact",
+                    "--test-threads", "4", "--timeout", "0"};
+    command.env_set = suite_environment(interrupted_script);
+    command.env_remove = {"VESK_SESSION_ID"};
+    command.in = process::Stdio::Null;
+    command.out = command.err = process::Stdio::Pipe;
+    process::Output output;
+    process::ExitStatus status;
+    {
+        auto suite = process::Child::spawn(command);
+        bool held = eventually(
+            [&] {
+                for (const auto& mark : held_marks)
+                    if (!fs::exists(marks_ / mark)) return false;
+                return true;
+            },
+            30s);
+        if (!held) {
+            suite.terminate();
+            output = suite.communicate({}, process::Clock::now() + 10s);
+            FAIL() << "the cases never reached their held calls:\n" << output.out << output.err;
+        }
+
+        // The suite alone: its children run in process groups of their own.
+        ASSERT_EQ(::kill(static_cast<pid_t>(suite.id()), GetParam().signal), 0);
+        output = suite.communicate({}, process::Clock::now() + 30s);
+        ASSERT_FALSE(output.timed_out) << "the suite did not end after the signal:\n" << output.out;
+        status = suite.wait();
+    }  // reaped here: only then may the test reap what was left to it
+    EXPECT_EQ(status.code, 130) << status.describe() << "\n" << output.out << output.err;
+    EXPECT_NE(output.out.find("running 6 tests\n"), npos) << output.out;
+    EXPECT_NE(output.out.find("\ninterrupted: the run was stopped by the user; 2 cases not started\n"), npos)
+        << output.out;
+    EXPECT_NE(output.out.find("test result: FAILED. 0 passed; 4 failed;"), npos) << output.out;
+    EXPECT_EQ(output.out.find("test native_stop_all ..."), npos) << output.out;
+    EXPECT_EQ(output.out.find("\nwarnings:\n"), npos) << output.out;
+    expect_nothing_left(held_marks.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, Interrupted, testing::ValuesIn(interruptions),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                             return std::string(info.param.label);
+                         });
+
+}  // namespace
+
+#endif  // __linux__
