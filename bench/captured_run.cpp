@@ -1,10 +1,11 @@
 // The cost of one captured run (standard input written, both outputs read,
 // the child waited for) against a bare spawn-and-wait of the same program
-// with no pipes. The ratio of the two means is printed at the end.
+// with no pipes. BM_CapturedOverBare's "ratio" counter is the figure
+// (target: at most 1.05).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
+#include <chrono>
 #include <string>
 
 #include "process/process.h"
@@ -23,63 +24,76 @@ const std::string trivial_program = "C:\\Windows\\System32\\whoami.exe";
 const std::string trivial_program = "/bin/true";
 #endif
 
-void BM_BareSpawn(benchmark::State& state) {
+void bare_spawn() {
 #ifndef _WIN32
     char* argv[] = {const_cast<char*>(trivial_program.c_str()), nullptr};
-    for (auto _ : state) {
-        pid_t pid;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) state.SkipWithError("spawn");
-        int status;
-        waitpid(pid, &status, 0);
-    }
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return;
+    int status;
+    waitpid(pid, &status, 0);
 #else
     process::Command command{trivial_program, {}, {}, {}, process::Stdio::Null, process::Stdio::Null,
                              process::Stdio::Null};
-    for (auto _ : state) process::Child::spawn(command).wait();
+    process::Child::spawn(command).wait();
 #endif
 }
 
-void BM_CapturedRun(benchmark::State& state) {
-    process::Command command;
-    command.program = trivial_program;
-    command.env_set = {{"HOME", "/tmp/h"}, {"USERPROFILE", "/tmp/h"}, {"QBX_HOME", "/tmp/h/.qbx"}};
-    command.in = command.out = command.err = process::Stdio::Pipe;
-    const std::string input = "hello world\n";
-    for (auto _ : state) {
-        auto child = process::Child::spawn(command);
-        auto output = child.communicate(input, std::nullopt);
-        benchmark::DoNotOptimize(output);
-        benchmark::DoNotOptimize(child.wait());
-    }
+const process::Command& captured_command() {
+    static const process::Command command = [] {
+        process::Command made;
+        made.program = trivial_program;
+        made.env_set = {{"HOME", "/tmp/h"}, {"USERPROFILE", "/tmp/h"}, {"QBX_HOME", "/tmp/h/.qbx"}};
+        made.in = made.out = made.err = process::Stdio::Pipe;
+        return made;
+    }();
+    return command;
 }
 
-BENCHMARK(BM_BareSpawn)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_CapturedRun)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseRealTime();
+void captured_run() {
+    auto child = process::Child::spawn(captured_command());
+    auto output = child.communicate("hello world\n", std::nullopt);
+    benchmark::DoNotOptimize(output);
+    benchmark::DoNotOptimize(child.wait());
+}
 
-// Prints the ratio of the captured run's mean to the bare spawn's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.aggregate_name == "mean") means_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        double bare = means_["BM_BareSpawn"], captured = means_["BM_CapturedRun"];
-        if (bare > 0 && captured > 0)
-            std::printf("\ncaptured run / bare spawn = %.3f (target <= 1.05)\n", captured / bare);
-    }
+void BM_BareSpawn(benchmark::State& state) {
+    for (auto _ : state) bare_spawn();
+}
 
-private:
-    std::map<std::string, double> means_;
-};
+void BM_CapturedRun(benchmark::State& state) {
+    for (auto _ : state) captured_run();
+}
+
+// Both, one after the other in each iteration, so that the machine's noise
+// falls on both alike; the ratio of their total times is the figure.
+void BM_CapturedOverBare(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration bare{}, captured{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        bare_spawn();
+        auto middle = Clock::now();
+        captured_run();
+        auto end = Clock::now();
+        bare += middle - start;
+        captured += end - middle;
+    }
+    auto micros = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["bare_us"] = micros(bare);
+    state.counters["captured_us"] = micros(captured);
+    state.counters["ratio"] = micros(captured) / micros(bare);
+}
+
+BENCHMARK(BM_BareSpawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CapturedRun)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CapturedOverBare)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 }

@@ -98,19 +98,36 @@ std::string env_name(const char* entry) {
     return eq ? std::string(entry, eq) : std::string(entry);
 }
 
+// The suite never changes its own environment, so it is read once.
+const std::vector<std::pair<std::string, std::string>>& parent_environment() {
+    static const auto entries = [] {
+        std::vector<std::pair<std::string, std::string>> read;
+        for (char** entry = environ; *entry; ++entry) read.emplace_back(env_name(*entry), *entry);
+        return read;
+    }();
+    return entries;
+}
+
 std::vector<std::string> child_environment(const Command& command) {
-    std::set<std::string> replaced(command.env_remove.begin(), command.env_remove.end());
-    for (const auto& [name, value] : command.env_set) replaced.insert(name);
+    auto named = [](const auto& list, const std::string& name) {
+        for (const auto& item : list)
+            if (item == name) return true;
+        return false;
+    };
+    std::vector<std::string> set_names;
+    for (const auto& [name, value] : command.env_set) set_names.push_back(name);
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry)
-        if (!replaced.count(env_name(*entry))) entries.emplace_back(*entry);
+    for (const auto& [name, entry] : parent_environment())
+        if (!named(command.env_remove, name) && !named(set_names, name)) entries.push_back(entry);
     // The last setting of a name wins; a removal wins over any setting.
-    std::set<std::string> removed(command.env_remove.begin(), command.env_remove.end());
-    std::set<std::string> seen;
+    std::vector<std::string> seen, overrides;
     for (auto it = command.env_set.rbegin(); it != command.env_set.rend(); ++it) {
         const auto& [name, value] = *it;
-        if (!removed.count(name) && seen.insert(name).second) entries.push_back(name + "=" + value);
+        if (named(command.env_remove, name) || named(seen, name)) continue;
+        seen.push_back(name);
+        overrides.push_back(name + "=" + value);
     }
+    entries.insert(entries.end(), overrides.rbegin(), overrides.rend());
     return entries;
 }
 
@@ -201,10 +218,7 @@ struct Child::Impl {
 
     void kill_group() {
         // Safe until reaped: the zombie keeps the id from being reused.
-        if (pid > 0 && !reaped) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-        }
+        if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);  // the child leads its own group
     }
 
     std::optional<ExitStatus> observe(int options) {
@@ -364,7 +378,13 @@ Output Child::communicate(std::string_view input, std::optional<Clock::time_poin
                           Clock::duration grace) {
     Output output;
     std::size_t written = 0;
-    if (impl_->in.get() >= 0 && input.empty()) impl_->in.reset();
+    if (impl_->in.get() >= 0 && !input.empty()) {
+        // Most inputs fit the pipe at once: no need to wait to be told so.
+        ssize_t n = ::write(impl_->in.get(), input.data(), input.size());
+        if (n > 0) written = static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) impl_->in.reset();  // it stopped reading
+    }
+    if (impl_->in.get() >= 0 && written == input.size()) impl_->in.reset();
 
     std::optional<Clock::time_point> pipes_deadline;  // set once the child has ended
     char buffer[65536];
