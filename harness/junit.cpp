@@ -9,12 +9,6 @@ namespace harness {
 
 namespace {
 
-std::string seconds(std::chrono::steady_clock::duration elapsed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(elapsed).count());
-    return text;
-}
-
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string failure_body(const Outcome& outcome) {
@@ -45,13 +39,10 @@ std::string xml_escape(std::string_view text) {
             case '\r': out += "&#13;"; break;
             case '\t': out += "&#9;"; break;
             default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escape[16];
-                    std::snprintf(escape, sizeof escape, "\\u{%x}", c);
-                    out += escape;
-                } else {
+                if (is_control(c))
+                    out += control_escape(c);
+                else
                     out += ch;
-                }
         }
     }
     return out;
@@ -63,10 +54,10 @@ void write_junit(std::ostream& out, std::string_view suite_name, const std::vect
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     out << "  <testsuite name=\"" << name << "\" tests=\"" << outcomes.size() << "\" failures=\""
         << summary.failed_count << "\" errors=\"0\" skipped=\"" << summary.ignored << "\" time=\""
-        << seconds(summary.elapsed) << "\">\n";
+        << seconds_text(summary.elapsed, 3) << "\">\n";
     for (const Outcome& outcome : outcomes) {
         out << "    <testcase classname=\"" << name << "\" name=\"" << xml_escape(outcome.entry->name)
-            << "\" time=\"" << seconds(outcome.duration) << "\"";
+            << "\" time=\"" << seconds_text(outcome.duration, 3) << "\"";
         if (outcome.result == Result::Passed) {
             out << "/>\n";
             continue;

@@ -7,12 +7,6 @@ namespace harness {
 
 namespace {
 
-std::string seconds(std::chrono::steady_clock::duration elapsed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2fs", std::chrono::duration<double>(elapsed).count());
-    return text;
-}
-
 std::string plural(std::size_t count, const char* word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
@@ -28,6 +22,12 @@ void print_failure(std::ostream& out, const Outcome& outcome) {
 }
 
 }  // namespace
+
+std::string seconds_text(std::chrono::steady_clock::duration elapsed, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, std::chrono::duration<double>(elapsed).count());
+    return text;
+}
 
 void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases) {
     for (const CaseEntry* entry : cases) out << entry->name << ": test\n";
@@ -86,7 +86,7 @@ void Reporter::conclude(std::vector<Outcome>& outcomes, Summary& summary) {
              << " not started\n";
     out_ << "\ntest result: " << (summary.failed() ? "FAILED" : "ok") << ". " << summary.passed
          << " passed; " << summary.failed_count << " failed; " << summary.ignored << " ignored; 0 measured; "
-         << summary.filtered_out << " filtered out; finished in " << seconds(summary.elapsed) << "\n\n";
+         << summary.filtered_out << " filtered out; finished in " << seconds_text(summary.elapsed, 2) << "s\n\n";
     out_.flush();
 }
 

@@ -35,6 +35,9 @@ struct Summary {
     bool failed() const { return failed_count > 0 || interrupted; }
 };
 
+// A duration in seconds with `decimals` digits after the point, e.g. "2.13".
+std::string seconds_text(std::chrono::steady_clock::duration elapsed, int decimals);
+
 void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases);
 
 class Reporter {

@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include <cstdio>
+
 namespace harness {
 
 namespace {
@@ -56,6 +58,12 @@ std::string utf8_lossy(std::string_view bytes) {
         }
     }
     return text;
+}
+
+std::string control_escape(unsigned char c) {
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u{%x}", c);
+    return escape;
 }
 
 }  // namespace harness

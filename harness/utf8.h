@@ -10,4 +10,8 @@ namespace harness {
 // or one byte) becomes U+FFFD, as careful decoders do.
 std::string utf8_lossy(std::string_view bytes);
 
+// How a control character is shown inside text meant for people: "\u{1b}".
+std::string control_escape(unsigned char c);
+inline bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 }  // namespace harness

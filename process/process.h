@@ -61,11 +61,17 @@ class ReadPipe {
 public:
     ReadPipe() = default;
     explicit ReadPipe(std::intptr_t handle) : handle_(handle) {}
-    ReadPipe(ReadPipe&& other) noexcept;
-    ReadPipe& operator=(ReadPipe&& other) noexcept;
+    ReadPipe(ReadPipe&& other) noexcept : handle_(std::exchange(other.handle_, invalid)) {}
+    ReadPipe& operator=(ReadPipe&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, invalid);
+        }
+        return *this;
+    }
     ReadPipe(const ReadPipe&) = delete;
     ReadPipe& operator=(const ReadPipe&) = delete;
-    ~ReadPipe();
+    ~ReadPipe() { close(); }
 
     bool valid() const { return handle_ != invalid; }
     // Blocks until some bytes are read; 0 at end of stream; throws Error.

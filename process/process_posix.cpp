@@ -168,18 +168,6 @@ std::string ExitStatus::describe() const {
 
 // ---- ReadPipe ----
 
-ReadPipe::ReadPipe(ReadPipe&& other) noexcept : handle_(std::exchange(other.handle_, invalid)) {}
-
-ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, invalid);
-    }
-    return *this;
-}
-
-ReadPipe::~ReadPipe() { close(); }
-
 void ReadPipe::close() {
     if (handle_ != invalid) ::close(static_cast<int>(handle_));
     handle_ = invalid;

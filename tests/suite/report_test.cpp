@@ -1,0 +1,107 @@
+// The suite's reports for CI: the JUnit XML file stays valid whatever a vesk
+// prints, and a failed case's report shows the vesk runs it made.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "runs.h"
+
+using namespace suite_test;
+
+namespace {
+
+// Every kind of text that can break an XML file, in a failure message.
+constexpr const char* hostile_list = R"(
+rule list
+  err <tag> & "quotes" ]]> \x01\x1b control, invalid \xff\xfe utf-8 \xe2\x82 end\n
+)";
+
+
+// xmllint from libxml2: a real parser, not a pattern match.
+bool xmllint_accepts(const std::string& path, std::string& complaint) {
+    auto result = run(Invocation("/usr/bin/xmllint", {"--noout", path}));
+    complaint = result.err;
+    return result.status.code == 0;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+TEST(JunitReport, StaysValidXmlForAnyMessage) {
+    if (!std::filesystem::exists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    Scratch scratch;
+    auto script = scratch.write("script", hostile_list);
+    auto log = (scratch.path() / "report.xml").string();
+    auto result = run(Invocation(suite_on_fake, {"native_list_empty", "native_setup", "--exact", "--format", "junit",
+                                                 "--logfile", log},
+                                 {{"FAKE_VESK_SCRIPT", script}}));
+    ASSERT_EQ(result.status.code, 101) << result.out;
+
+    auto on_stdout = scratch.write("stdout.xml", result.out);
+    std::string complaint;
+    EXPECT_TRUE(xmllint_accepts(on_stdout, complaint)) << complaint << "\n" << result.out;
+    EXPECT_TRUE(xmllint_accepts(log, complaint)) << complaint;
+    EXPECT_EQ(read_file(log), result.out);
+
+    // The counts, one failure with its message escaped, one passed case.
+    EXPECT_NE(result.out.find(R"(tests="2" failures="1" errors="0" skipped="0")"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(R"(name="native_setup" time=")"), std::string::npos);
+    EXPECT_NE(result.out.find("&lt;tag&gt; &amp; &quot;quotes&quot; ]]&gt; \\u{1}\\u{1b} control, invalid "
+                              "\xEF\xBF\xBD\xEF\xBF\xBD utf-8 \xEF\xBF\xBD end"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("test result:"), std::string::npos) << "the console report went to the XML";
+}
+
+TEST(JunitReport, LogfileComesBesideTheConsoleReport) {
+    if (!std::filesystem::exists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    Scratch scratch;
+    auto log = (scratch.path() / "report.xml").string();
+    auto result = run(Invocation(suite_on_bundled, {"native_setup", "--exact", "--logfile", log}));
+    ASSERT_EQ(result.status.code, 0) << result.out;
+    EXPECT_NE(result.out.find("test result: ok. 1 passed;"), std::string::npos) << result.out;
+    std::string complaint;
+    EXPECT_TRUE(xmllint_accepts(log, complaint)) << complaint;
+    EXPECT_NE(read_file(log).find(R"(<testcase classname="native_vesk" name="native_setup")"), std::string::npos);
+}
+#endif
+
+TEST(JunitReport, UnwritableLogfileIsAnError) {
+    Scratch scratch;
+    auto log = (scratch.path() / "no-such-dir" / "report.xml").string();
+    auto result = run(Invocation(suite_on_bundled, {"native_setup", "--exact", "--logfile", log}));
+    EXPECT_EQ(result.status.code, 101);
+    EXPECT_NE(result.err.find("cannot write the report"), std::string::npos) << result.err;
+}
+
+TEST(FailedCaseReport, ShowsTheRunsTheCaseMadeInOrder) {
+    Scratch scratch;
+    auto script = scratch.write("script", "rule deliver recvr senderid\n  call\n  exit 1\n");
+    auto result = run_case_on_fake("native_deliver", script);
+    ASSERT_EQ(result.status.code, 101) << result.out;
+    auto section = failure_section(result.out);
+    auto setup = section.find("`vesk setup recvr`: exit code 0, stdout 0 bytes, stderr ");
+    auto deliver = section.find("`vesk deliver recvr senderid`: exit code 1, stdout 0 bytes, stderr ");
+    EXPECT_NE(section.find("what the case did:"), std::string::npos) << section;
+    ASSERT_NE(setup, std::string::npos) << section;
+    ASSERT_NE(deliver, std::string::npos) << section;
+    EXPECT_LT(setup, deliver);
+    // The cleanup run comes after the failed check, so it never ran.
+    EXPECT_EQ(section.find("`vesk stop recvr`"), std::string::npos) << section;
+}
+
+TEST(FailedCaseReport, NamesTheRemovedVariable) {
+    Scratch scratch;
+    auto script = scratch.write("script", "rule reboot\n  exit 0\n");
+    auto result = run_case_on_fake("native_reboot_without_id_resolution_error", script);
+    ASSERT_EQ(result.status.code, 101) << result.out;
+    EXPECT_NE(failure_section(result.out).find("`vesk reboot` without VESK_SESSION_ID: exit code 0"), std::string::npos)
+        << result.out;
+}
+
+TEST(PassedCaseReport, ShowsNoRuns) {
+    auto result = run(Invocation(suite_on_bundled, {"native_deliver", "--exact"}));
+    ASSERT_EQ(result.status.code, 0) << result.out;
+    EXPECT_EQ(result.out.find("what the case did:"), std::string::npos) << result.out;
+}
