@@ -26,6 +26,9 @@
 //   touch PATH            create an empty file (and its missing parents)
 //   mkdir PATH            create a directory with its parents
 //   remove PATH           delete a file (missing is fine)
+//   move PATH PATH        rename the first file to the second (on one
+//                         volume); on Windows a running program's file
+//                         cannot be deleted, but can be moved away
 //   wait-for PATH         wait until PATH exists (no limit)
 //   close-stdin           close standard input at once
 //   linger MS             leave a background process that holds standard
@@ -145,11 +148,24 @@ int run_bundled(const std::vector<std::string>& args) {
 
 long long own_id() { return _getpid(); }
 
-// The helper inherits the standard handles; nothing waits for it.
-void leave_lingerer(const char* self, long long ms) {
-    std::string count = std::to_string(ms);
-    const char* argv[] = {"fake_vesk", linger_option.data(), count.c_str(), nullptr};
-    intptr_t handle = _spawnv(_P_NOWAIT, self, argv);
+// The helper, this program again, inherits the standard handles; nothing
+// waits for it. The program's path comes from the system, in UTF-16: argv[0]
+// is in the code page and may be relative.
+void leave_lingerer(long long ms) {
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length == 0) give_up("cannot find the fake's own program");
+        if (length < self.size()) {
+            self.resize(length);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    std::wstring option(linger_option.begin(), linger_option.end());
+    std::wstring count = std::to_wstring(ms);
+    const wchar_t* argv[] = {L"fake_vesk", option.c_str(), count.c_str(), nullptr};
+    intptr_t handle = _wspawnv(_P_NOWAIT, self.c_str(), argv);
     if (handle == -1) give_up("cannot start the lingering helper");
     lingerer_id = static_cast<long long>(::GetProcessId(reinterpret_cast<HANDLE>(handle)));
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
@@ -195,7 +211,7 @@ int run_bundled(const std::vector<std::string>& args) {
 
 long long own_id() { return ::getpid(); }
 
-void leave_lingerer(const char*, long long ms) {
+void leave_lingerer(long long ms) {
     pid_t pid = ::fork();
     if (pid < 0) give_up(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
@@ -220,12 +236,18 @@ void write_to(std::FILE* stream, std::string_view bytes) {
     std::fflush(stream);
 }
 
+// Lines of 63 'x' and a line feed, written 64 KiB at a time. One write per
+// line made a flood of a megabyte take seconds where each write is costly
+// (under Wine): a poll that floods before it polls was not yet polling when
+// the deferred case sent its message.
 void flood(std::FILE* stream, long long count) {
     std::string line(63, 'x');
     line += '\n';
-    for (; count >= static_cast<long long>(line.size()); count -= static_cast<long long>(line.size()))
-        write_to(stream, line);
-    write_to(stream, std::string_view(line).substr(0, static_cast<std::size_t>(count)));
+    std::string block;
+    for (int i = 0; i < 1024; ++i) block += line;
+    for (; count >= static_cast<long long>(block.size()); count -= static_cast<long long>(block.size()))
+        write_to(stream, block);
+    write_to(stream, std::string_view(block).substr(0, static_cast<std::size_t>(count)));
 }
 
 void copy_stdin_to(std::FILE* stream) {
@@ -261,6 +283,12 @@ void remove_file(const std::filesystem::path& path) {
     if (error) give_up("cannot remove " + path.string() + ": " + error.message());
 }
 
+void move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error) give_up("cannot move " + from.string() + " to " + to.string() + ": " + error.message());
+}
+
 bool path_exists(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
@@ -279,7 +307,7 @@ const std::vector<std::string>& words_or(const Action& action, const std::vector
 }
 
 // Runs one action that lets the rule go on.
-void run_step(const Action& action, const std::vector<std::string>& args, const char* self) {
+void run_step(const Action& action, const std::vector<std::string>& args) {
     switch (action.op) {
         case Op::Out: write_to(stdout, action.text); break;
         case Op::Err: write_to(stderr, action.text); break;
@@ -290,22 +318,23 @@ void run_step(const Action& action, const std::vector<std::string>& args, const 
         case Op::Touch: touch(expanded(action.text)); break;
         case Op::Mkdir: make_directory(expanded(action.text)); break;
         case Op::Remove: remove_file(expanded(action.text)); break;
+        case Op::Move: move_file(expanded(action.text), expanded(action.path)); break;
         case Op::WaitFor: wait_for(expanded(action.text)); break;
         case Op::CloseStdin: std::fclose(stdin); break;
-        case Op::Linger: leave_lingerer(self, action.number); break;
+        case Op::Linger: leave_lingerer(action.number); break;
         case Op::Call: run_bundled(words_or(action, args)); break;
         default: break;
     }
 }
 
-[[noreturn]] void run_rule(const Rule& rule, const std::vector<std::string>& args, const char* self) {
+[[noreturn]] void run_rule(const Rule& rule, const std::vector<std::string>& args) {
     for (const Action& action : rule.actions) {
         switch (action.op) {
             case Op::Delegate: delegate_to_bundled(words_or(action, args));
             case Op::Hang: hang();
             case Op::Kill: die_by_signal();
             case Op::Exit: std::exit(static_cast<int>(action.number));
-            default: run_step(action, args, self);
+            default: run_step(action, args);
         }
     }
     std::exit(0);
@@ -357,7 +386,14 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+#ifdef _WIN32
+    // As UTF-8, from the wide command line: the narrow argv is in the code
+    // page, which the bundled vesk, started with these words, would not get.
+    std::vector<std::string> args = process::command_line(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
+#else
     std::vector<std::string> args(argv + 1, argv + argc);
+#endif
     if (args.size() == 2 && args[0] == linger_option) {  // the helper that `linger` leaves
         sleep_ms(std::atoll(args[1].c_str()));
         return 0;
@@ -366,6 +402,6 @@ int main(int argc, char** argv) {
     if (!script_path || script_path->empty()) delegate_to_bundled(args);
     Script script = load_script(*script_path);
     if (script.log_path) log_call(*script.log_path, args);
-    if (const Rule* rule = first_applying(script, args)) run_rule(*rule, args, argv[0]);
+    if (const Rule* rule = first_applying(script, args)) run_rule(*rule, args);
     delegate_to_bundled(args);
 }

@@ -142,6 +142,15 @@ Action parse_append(const Line& line) {
     return action;
 }
 
+// "move PATH PATH": from the first to the second.
+Action parse_move(const Line& line) {
+    auto words = split_words(line.rest);
+    if (words.size() != 2) throw ScriptError(line.number, "move takes two paths");
+    Action action = action_of(Op::Move, unescaped(line, words[0]));
+    action.path = unescaped(line, words[1]);
+    return action;
+}
+
 Action parse_action(const Line& line) {
     constexpr long long max_ms = 24LL * 3600 * 1000;
     const std::string_view k = line.keyword;
@@ -156,6 +165,7 @@ Action parse_action(const Line& line) {
     if (k == "touch") return action_of(Op::Touch, one_operand(line));
     if (k == "mkdir") return action_of(Op::Mkdir, one_operand(line));
     if (k == "remove") return action_of(Op::Remove, one_operand(line));
+    if (k == "move") return parse_move(line);
     if (k == "wait-for") return action_of(Op::WaitFor, one_operand(line));
     if (k == "call") return action_of(Op::Call, std::string(), 0, unescaped_words(line));
     if (k == "delegate") return action_of(Op::Delegate, std::string(), 0, unescaped_words(line));

@@ -20,7 +20,7 @@ public:
 
 enum class Op {
     // the rule goes on after these
-    Out, Err, Flood, StdinTo, Append, Sleep, Touch, Mkdir, Remove, WaitFor, CloseStdin, Linger, Call,
+    Out, Err, Flood, StdinTo, Append, Sleep, Touch, Mkdir, Remove, Move, WaitFor, CloseStdin, Linger, Call,
     // these end the call
     Delegate, Hang, Kill, Exit,
 };
@@ -28,7 +28,7 @@ enum class Op {
 struct Action {
     Op op = Op::Exit;
     std::string text;                // bytes to write, a path, or a stream (out, err)
-    std::string path;                // for append: the file
+    std::string path;                // for append: the file; for move: where to
     long long number = 0;            // milliseconds, a byte count or an exit code
     std::vector<std::string> words;  // for call and delegate; empty: the caller's own
 };

@@ -82,6 +82,18 @@ TEST_F(FakeVesk, ADelegatedCallEndsWithTheBundledExitCode) {
     EXPECT_NE(result.err.find("unknown command no-such-command"), npos) << result.err;
 }
 
+// Words that are not ASCII are matched, logged and handed on as the UTF-8
+// they were given (Windows: not through the code page).
+TEST_F(FakeVesk, ArgumentsStayUtf8ThroughMatchLogAndDelegate) {
+    const std::string script = "log $SCRATCH/calls\nrule caf\\xc3\\xa9 *\n  out matched\n";
+    const std::string cafe = "caf\xC3\xA9", unknown = "no-such-\xE2\x82\xAC";
+    EXPECT_EQ(fake(script, {cafe, "\xCE\xBB"}).out, "matched");
+    auto delegated = fake(script, {unknown});
+    EXPECT_EQ(delegated.status.code, 2);
+    EXPECT_NE(delegated.err.find("unknown command " + unknown), npos) << delegated.err;
+    EXPECT_EQ(read_file(scratch.path() / "calls"), cafe + " \xCE\xBB\n" + unknown + "\n");
+}
+
 TEST_F(FakeVesk, ConditionsChooseBetweenRules) {
     const std::string script =
         "rule env\n  if-set FAKE_TEST_FLAG\n  out set\nrule env\n  out unset\n"
@@ -150,6 +162,37 @@ TEST_F(FakeVesk, RemoveAndMkdirChangeTheFileSystem) {
     EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "a" / "b"));
 }
 
+// The copy of the fake that runs moves its own file: what a script does on
+// Windows, where a running program's file cannot be deleted, to make it go.
+// The copy lies in the build, beside the fake (a temporary directory may
+// forbid running programs).
+TEST_F(FakeVesk, MoveRenamesAFileEvenTheRunningProgramsOwn) {
+    const std::filesystem::path original(fake_vesk);
+    const auto copy = original.parent_path() / ("moving-" + original.filename().string());
+    const auto moved = original.parent_path() / ("moved-" + original.filename().string());
+    auto tidy = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
+        std::filesystem::remove(moved, ignored);
+    };
+    tidy();
+    std::filesystem::copy_file(original, copy);
+    Invocation call(copy.string(), {"m"},
+                    environment("rule m\n  move " + script_word(copy) + " " + script_word(moved) + "\n  out moved\n"));
+    auto result = run(call, std::chrono::seconds(30));
+    EXPECT_EQ(result.status.code, 0) << result.err;
+    EXPECT_EQ(result.out, "moved");
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_TRUE(std::filesystem::exists(moved));
+    tidy();
+
+    auto missing = fake("rule m\n  move $SCRATCH/never $SCRATCH/moved-too\n  out moved\n", {"m"});
+    EXPECT_EQ(missing.status.code, 125);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.rfind("fake_vesk: cannot move ", 0), 0u) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "moved-too"));
+}
+
 TEST_F(FakeVesk, AppendExpandsVariablesInPathAndText) {
     const std::string script = "rule a\n  append $SCRATCH/notes ${SCRATCH}|$FAKE_VESK_SCRIPT\\n\n";
     EXPECT_EQ(fake(script, {"a"}).status.code, 0);
@@ -171,6 +214,14 @@ TEST_F(FakeVesk, KillEndsTheFakeBySigkill) {
     EXPECT_EQ(result.status.signal, SIGKILL);
     EXPECT_EQ(result.status.code, -1);
     EXPECT_EQ(result.out, "before");
+}
+#else
+// Windows has no signals: the action is the script's failure, as any other.
+TEST_F(FakeVesk, KillIsAScriptFailureWithoutSignals) {
+    auto result = fake("rule k\n  out before\n  kill\n", {"k"});
+    EXPECT_EQ(result.status.code, 125);
+    EXPECT_EQ(result.out, "before");
+    EXPECT_EQ(result.err, "fake_vesk: kill: there are no signals on this platform\n");
 }
 #endif
 
@@ -209,6 +260,7 @@ const BadScript bad_scripts[] = {
     {"exit_out_of_range", "rule x\n  exit 256\n", "script line 2: exit needs a number from 0 to 255"},
     {"flood_without_stream", "rule x\n  flood 10\n", "script line 2: flood takes a stream"},
     {"stdin_to_a_file", "rule x\n  stdin-to /tmp/f\n", "script line 2: stdin-to takes a stream"},
+    {"move_to_nowhere", "rule x\n  move /tmp/f\n", "script line 2: move takes two paths"},
     {"log_after_a_rule", "rule x\nlog /tmp/calls\n", "script line 2: log stands before the first rule"},
     {"unset_variable_in_a_path", "rule x\n  touch $FAKE_VESK_NO_SUCH_VARIABLE/f\n",
      "variable FAKE_VESK_NO_SUCH_VARIABLE is not set"},

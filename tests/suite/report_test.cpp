@@ -9,6 +9,8 @@
 
 using namespace suite_test;
 
+#ifndef _WIN32  // xmllint is a program of the host
+
 namespace {
 
 // Every kind of text that can break an XML file, in a failure message.
@@ -27,7 +29,6 @@ bool xmllint_accepts(const std::string& path, std::string& complaint) {
 
 }  // namespace
 
-#ifndef _WIN32
 TEST(JunitReport, StaysValidXmlForAnyMessage) {
     if (!std::filesystem::exists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
     Scratch scratch;

@@ -55,7 +55,26 @@ process::Command command_for(const Invocation& invocation) {
     return command;
 }
 
+#ifdef _WIN32
+// The suite executables write their reports through std::cout and std::cerr,
+// in text mode; the fake and the bundled vesk write bytes as they are.
+bool is_suite(const std::string& program) {
+    for (const std::string* suite :
+         {&suite_on_bundled, &suite_on_fake, &suite_on_removable_fake, &suite_on_missing_vesk})
+        if (program == *suite) return true;
+    return false;
+}
+#endif
+
 }  // namespace
+
+std::string from_text_mode(std::string_view written) {
+    std::string text;
+    text.reserve(written.size());
+    for (std::size_t i = 0; i < written.size(); ++i)
+        if (!(written[i] == '\r' && i + 1 < written.size() && written[i + 1] == '\n')) text += written[i];
+    return text;
+}
 
 Finished run(const Invocation& invocation, std::chrono::seconds limit) {
     auto child = process::Child::spawn(command_for(invocation));
@@ -65,6 +84,12 @@ Finished run(const Invocation& invocation, std::chrono::seconds limit) {
     finished.pipes_left_open = output.pipes_left_open;
     finished.out = std::move(output.out);
     finished.err = std::move(output.err);
+#ifdef _WIN32
+    if (is_suite(invocation.program)) {
+        finished.out = from_text_mode(finished.out);
+        finished.err = from_text_mode(finished.err);
+    }
+#endif
     finished.status = child.wait();
     return finished;
 }

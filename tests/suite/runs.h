@@ -47,8 +47,15 @@ struct Invocation {
     std::chrono::milliseconds pipe_grace = std::chrono::milliseconds(500);
 };
 
-// Runs to the end, or kills the child when `limit` passes (timed_out).
+// Runs to the end, or kills the child when `limit` passes (timed_out). The
+// output of a suite executable is given as the suite wrote it: on Windows its
+// report goes through the C runtime's text mode, which is undone here.
 Finished run(const Invocation& invocation, std::chrono::seconds limit = std::chrono::seconds(120));
+
+// Undoes the text mode of the Microsoft C runtime, which writes each "\n" as
+// "\r\n": drops the '\r' in front of every '\n' (so "\r\r\n", a "\r\n" that
+// went through it, becomes "\r\n" again); other bytes stay as they are.
+std::string from_text_mode(std::string_view written);
 
 // A private directory, removed with its contents at the end of the test.
 class Scratch {

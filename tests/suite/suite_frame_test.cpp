@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -40,6 +41,31 @@ TEST(WholeSuite, PassesAgainstTheBundledVesk) { expect_all_passed(run({suite_on_
 
 // Without FAKE_VESK_SCRIPT the fake hands every call to the bundled vesk.
 TEST(WholeSuite, PassesAgainstTheFakeWithoutAScript) { expect_all_passed(run({suite_on_fake, {}})); }
+
+// ---- reading a report written in text mode (Windows) ----
+
+struct TextModeRow {
+    const char* label;
+    std::string written;
+    std::string meant;
+};
+
+const TextModeRow text_mode_rows[] = {
+    {"line_ends", "running 1 test\r\ntest a ... ok\r\n", "running 1 test\ntest a ... ok\n"},
+    {"carriage_return_before_a_line_end", "got: x\r\r\n", "got: x\r\n"},
+    {"carriage_returns_without_a_line_end", "\ra\rb\r", "\ra\rb\r"},
+    {"line_feed_alone", "a\nb\n\r", "a\nb\n\r"},
+    {"empty", "", ""},
+};
+
+class TextMode : public testing::TestWithParam<TextModeRow> {};
+
+TEST_P(TextMode, DropsTheCarriageReturnBeforeEachLineFeed) {
+    EXPECT_EQ(from_text_mode(GetParam().written), GetParam().meant);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextMode, testing::ValuesIn(text_mode_rows),
+                         [](const testing::TestParamInfo<TextModeRow>& info) { return info.param.label; });
 
 // ---- listing and selection ----
 
@@ -255,6 +281,30 @@ TEST(SuiteSessionId, TheFakeThatHeedsTheIdMisbehavesWhenItSeesIt) {
 
 // ---- runs that cannot be carried out ----
 
+// Whether `error` is how a report gives a program that cannot be found. POSIX
+// says it in the same words everywhere. Windows says it in the system's
+// language (and Wine in words of its own), so there the code alone is
+// compared: ERROR_PATH_NOT_FOUND (3) when a directory of the path is missing,
+// ERROR_FILE_NOT_FOUND (2) when only the file is.
+bool is_not_found_error(const std::string& error, bool directory_missing) {
+#ifdef _WIN32
+    const std::string code = directory_missing ? " (os error 3)" : " (os error 2)";
+    return error.size() > code.size() && error.ends_with(code);
+#else
+    static_cast<void>(directory_missing);
+    return error == "No such file or directory (os error 2)";
+#endif
+}
+
+// The rest of the line that `start` begins in `text`; nothing when `start`
+// is not there.
+std::optional<std::string> rest_of_line(const std::string& text, const std::string& start) {
+    auto at = text.find(start);
+    if (at == npos) return std::nullopt;
+    at += start.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
 // How each case stops when its first run of vesk cannot start: the step's
 // run-failure message and the error, or the error alone for a plain run.
 struct FirstRun {
@@ -300,36 +350,42 @@ TEST(MissingProgram, StopsEveryCaseAtItsFirstRun) {
         ASSERT_NE(at, npos) << row.case_name << ":\n" << result.out;
         auto line_end = failures.find('\n', at + heading.size());
         std::string error = failures.substr(at + heading.size(), line_end - at - heading.size());
-        EXPECT_FALSE(error.empty()) << row.case_name;
-#ifndef _WIN32
-        EXPECT_EQ(error, "No such file or directory (os error 2)") << row.case_name;
-#endif
+        EXPECT_TRUE(is_not_found_error(error, true)) << row.case_name << ": " << error;
         EXPECT_EQ(failures.compare(line_end, 6, "\n  at "), 0) << row.case_name << ":\n" << result.out;
     }
 }
 
-#ifndef _WIN32  // a running program's file cannot be deleted on Windows
-
-// The suite below runs a copy of the fake that a script deletes during the
-// case's last checked command: the cleanup runs after it cannot start.
+// The suite below runs a copy of the fake that a script takes away during
+// the case's last checked command: the cleanup runs after it cannot start.
+// POSIX deletes the running program's file; Windows does not let it be
+// deleted, but moved away, to a name beside it (a move stays on its volume).
 struct CleanupCase {
     const char* case_name;
-    const char* last_checked;   // the command whose rule deletes the copy
-    const char* first_failure;  // how the case fails when the copy is missing from the start
+    const char* last_checked;  // the command whose rule takes the copy away
+    const char* first_step;    // what stands before the error when the copy is missing from the start
 };
 
 const CleanupCase cleanup_cases[] = {
-    {"native_deliver", "deliver recvr senderid", "setup recvr failed: No such file or directory"},
-    {"native_reply", "reply target replier", "---- native_reply ----\nNo such file or directory"},
-    {"native_deliver_with_both_args_backward_compat", "deliver recvbc frombc", "setup failed: No such file or directory"},
-    {"native_deliver_without_from_arg_resolution_error", "deliver targetid", "setup failed: No such file or directory"},
-    {"native_live_commune_with_explicit_id", "live commune communer", "setup failed: No such file or directory"},
+    {"native_deliver", "deliver recvr senderid", "setup recvr failed: "},
+    {"native_reply", "reply target replier", "---- native_reply ----\n"},
+    {"native_deliver_with_both_args_backward_compat", "deliver recvbc frombc", "setup failed: "},
+    {"native_deliver_without_from_arg_resolution_error", "deliver targetid", "setup failed: "},
+    {"native_live_commune_with_explicit_id", "live commune communer", "setup failed: "},
 };
 
+const std::filesystem::path moved_copy = std::filesystem::path(removable_fake) += ".moved";
+
 void place_removable_copy() {
-    std::filesystem::path copy(removable_fake);
-    std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::copy_file(fake_vesk, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(fake_vesk, removable_fake, std::filesystem::copy_options::overwrite_existing);
+}
+
+// The script's action that takes the running copy away.
+std::string take_copy_away() {
+#ifdef _WIN32
+    return "  move " + script_word(removable_fake) + " " + script_word(moved_copy) + "\n";
+#else
+    return "  remove " + script_word(removable_fake) + "\n";
+#endif
 }
 
 // One test, as every row uses the one copy. Each row first runs its case
@@ -338,27 +394,31 @@ void place_removable_copy() {
 TEST(CleanupRun, WhoseProgramCannotStartLeavesTheCasePassing) {
     for (const CleanupCase& row : cleanup_cases) {
         SCOPED_TRACE(row.case_name);
+        // The copy's directory is there and the copy is not: its file alone is missing.
+        std::filesystem::create_directories(std::filesystem::path(removable_fake).parent_path());
         std::filesystem::remove(removable_fake);
+        std::filesystem::remove(moved_copy);  // by the row before (Windows)
         auto missing = run({suite_on_removable_fake, {row.case_name, "--exact"}});
         EXPECT_EQ(missing.status.code, 101) << missing.out;
-        EXPECT_NE(failure_section(missing.out).find(row.first_failure), npos) << missing.out;
+        auto error = rest_of_line(failure_section(missing.out), row.first_step);
+        EXPECT_TRUE(error && is_not_found_error(*error, false)) << missing.out;
 
         Scratch scratch;
         auto calls = scratch.path() / "calls";
-        auto script = scratch.write("script", "log " + script_word(calls) + "\nrule " + row.last_checked +
-                                                  "\n  remove " + script_word(removable_fake) + "\n  delegate\n");
+        auto script = scratch.write("script", "log " + script_word(calls) + "\nrule " + row.last_checked + "\n" +
+                                                  take_copy_away() + "  delegate\n");
         place_removable_copy();
         auto result = run({suite_on_removable_fake, {row.case_name, "--exact"}, {{"FAKE_VESK_SCRIPT", script}}});
         EXPECT_EQ(result.status.code, 0) << result.out;
         EXPECT_NE(result.out.find("test result: ok. 1 passed; 0 failed;"), npos) << result.out;
-        EXPECT_FALSE(std::filesystem::exists(removable_fake)) << "the copy was not deleted";
+        EXPECT_FALSE(std::filesystem::exists(removable_fake)) << "the copy was not taken away";
         auto log = read_file(calls);
         EXPECT_NE(log.find(std::string(row.last_checked) + "\n"), npos) << log;
         EXPECT_EQ(log.find("stop"), npos) << "a cleanup run started after all:\n" << log;
     }
+    std::error_code ignored;
+    std::filesystem::remove(moved_copy, ignored);
 }
-
-#endif
 
 // A deliver that fails its exit-code check ends the spool case before its poll.
 TEST(SpoolFallback, AFailedDeliverStartsNoPoll) {

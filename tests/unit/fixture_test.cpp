@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <ostream>
@@ -96,7 +97,7 @@ TEST(SetupHomeTest, WritesExactlyTheTwoFiles) {
     auto home = fixture::setup_home();
     const fs::path& path = home.path();
     ASSERT_TRUE(fs::is_directory(path));
-    EXPECT_TRUE(fs::equivalent(path.parent_path(), fs::temp_directory_path())) << path;
+    EXPECT_TRUE(unit::same_directory(path.parent_path(), fs::temp_directory_path())) << path;
     EXPECT_EQ(names_in(path), std::set<std::string>{".claude"});
     EXPECT_EQ(names_in(path / ".claude"), (std::set<std::string>{"LIVE_AGENT_IDS.json", "settings.json"}));
 
@@ -116,6 +117,8 @@ TEST(SetupHomeTest, WritesExactlyTheTwoFiles) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << "the home must be private to its owner";
+#else
+    EXPECT_TRUE(unit::owner_only(path)) << "the home must be private to its owner";
 #endif
 }
 
@@ -136,22 +139,33 @@ TEST(SetupHomeTest, EachHomeIsNewAndGoesWithItsContent) {
     EXPECT_FALSE(fs::exists(second_path));
 }
 
-#ifndef _WIN32
 TEST(HomeTest, EndsAdoptedChildrenWhenItGoes) {
     long id = 0;
+#ifdef _WIN32
+    std::unique_ptr<unit::WatchedProcess> watched;  // opened while it runs, so that its id stays its own
+#endif
     {
         auto home = fixture::setup_home();
         auto command = unit::child_command({"sleep", unit::sleep_forever});
         command.in = command.out = command.err = process::Stdio::Null;
         auto child = process::Child::spawn(command);
         id = child.id();
+#ifdef _WIN32
+        watched = std::make_unique<unit::WatchedProcess>(id);
+        ASSERT_TRUE(watched->valid()) << "cannot open process " << id;
+        ASSERT_TRUE(watched->running());
+#endif
         home.adopt(std::move(child));
     }
+#ifndef _WIN32
     bool gone = unit::process_gone(id);
     if (!gone) ::kill(static_cast<pid_t>(id), SIGKILL);
+#else
+    bool gone = watched->gone();
+    if (!gone) watched->kill();
+#endif
     EXPECT_TRUE(gone) << "child " << id << " outlived its home";
 }
-#endif
 
 TEST(HomeEnvironmentTest, PointsEveryHomeLookupIntoTheHome) {
     auto home = fixture::setup_home();
@@ -175,14 +189,14 @@ TEST(VeskCommandTest, ChildSeesTheHomeEnvironment) {
 }
 
 TEST(VeskCommandTest, RemovedVariableIsMissingForThatRunOnly) {
-    ASSERT_NE(std::getenv("PATH"), nullptr);
-    const std::string parent_path = std::getenv("PATH");
+    ASSERT_TRUE(unit::own_variable("PATH").has_value());
+    const std::string parent_path = *unit::own_variable("PATH");
     auto home = fixture::setup_home();
     auto removed = run(std::move(fixture::vesk_command(home).args({"env", "PATH"}).remove_env("PATH")));
     EXPECT_EQ(removed.out, "unset");
     auto next = run(fixture::vesk_command(home).args({"env", "PATH"}));
     EXPECT_EQ(next.out, "set:" + parent_path);
-    EXPECT_EQ(std::string(std::getenv("PATH")), parent_path);
+    EXPECT_EQ(unit::own_variable("PATH"), parent_path);
 }
 
 TEST(VeskCommandTest, StandardInputBytes) {
@@ -301,6 +315,9 @@ const ExistsRow exists_rows[] = {
     {"Missing", [](const fs::path& h) { return h / ".qbx" / "veskery"; }, false},
     {"UnderAFile", [](const fs::path& h) { return h / ".claude" / "settings.json" / "x"; }, false},
     {"Empty", [](const fs::path&) { return fs::path(); }, false},
+    // Not on Windows: there making a symbolic link needs a privilege (or
+    // Developer Mode), MinGW's library makes none (create_symlink fails with
+    // ENOSYS) and its status() does not see them under Wine.
 #ifndef _WIN32
     {"LinkToDirectory",
      [](const fs::path& h) {

@@ -1,9 +1,11 @@
 // The process layer, driven with test_child: argument lists, environment
 // overrides for one child, standard input, both outputs at once, exit
 // statuses, waiting, terminating, time limits, and what a child leaves behind.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture/home.h"
 #include "process/process.h"
 #include "support.h"
 #include "test_child_pattern.h"
@@ -132,10 +135,10 @@ void PrintTo(const EnvRow& row, std::ostream* out) { *out << row.name; }
 class EnvironmentTest : public testing::TestWithParam<EnvRow> {};
 
 TEST_P(EnvironmentTest, OverridesApplyToThatChildOnly) {
-    const char* parent_path = std::getenv("PATH");
-    ASSERT_NE(parent_path, nullptr) << "the test needs PATH set in its own environment";
-    const std::string path_before = parent_path;
-    ASSERT_EQ(std::getenv("NV_UNIT_VALUE"), nullptr);
+    const auto parent_path = unit::own_variable("PATH");
+    ASSERT_TRUE(parent_path.has_value()) << "the test needs PATH set in its own environment";
+    const std::string path_before = *parent_path;
+    ASSERT_EQ(unit::own_variable("NV_UNIT_VALUE"), std::nullopt);
 
     const EnvRow& row = GetParam();
     auto command = child_command({"env", row.query});
@@ -146,9 +149,8 @@ TEST_P(EnvironmentTest, OverridesApplyToThatChildOnly) {
     EXPECT_EQ(ran.output.out, expected);
 
     // The test's own environment is as it was.
-    ASSERT_NE(std::getenv("PATH"), nullptr);
-    EXPECT_EQ(std::string(std::getenv("PATH")), path_before);
-    EXPECT_EQ(std::getenv("NV_UNIT_VALUE"), nullptr);
+    EXPECT_EQ(unit::own_variable("PATH"), path_before);
+    EXPECT_EQ(unit::own_variable("NV_UNIT_VALUE"), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,6 +203,7 @@ TEST(TerminateTest, EndsASleepingChild) {
     child.terminate();  // an ended child: no error
 }
 
+// Windows ends no process by a signal: its statuses are exit codes alone.
 #ifndef _WIN32
 struct SignalRow {
     const char* name;
@@ -237,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct MissingRow {
     const char* name;
     std::string program;
-    int code;  // the system's error code (POSIX)
+    int code;                        // the system's error code (POSIX)
+    std::vector<int> windows_codes;  // the codes Windows may give (winerror.h)
 };
 
 void PrintTo(const MissingRow& row, std::ostream* out) { *out << row.name; }
@@ -254,16 +258,25 @@ TEST_P(SpawnFailureTest, ThrowsErrorWithTheSystemsMessage) {
 #ifndef _WIN32
         EXPECT_EQ(error.code(), GetParam().code);
         std::string message = std::generic_category().message(GetParam().code);
+#else
+        const auto& codes = GetParam().windows_codes;
+        EXPECT_NE(std::find(codes.begin(), codes.end(), error.code()), codes.end())
+            << "code " << error.code() << ": " << error.what();
+        std::string message = unit::system_message(error.code());
+        ASSERT_FALSE(message.empty()) << "the system has no message for " << error.code();
+#endif
         EXPECT_NE(std::string(error.what()).find(message), std::string::npos)
             << "message: " << error.what() << "\nlacks: " << message;
-#endif
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, SpawnFailureTest,
-    testing::Values(MissingRow{"NoSuchFile", "/nonexistent-native-vesk-dir/no-such-program", ENOENT},
-                    MissingRow{"Directory", std::filesystem::temp_directory_path().string(), EACCES}),
+    // ERROR_FILE_NOT_FOUND 2, ERROR_PATH_NOT_FOUND 3; ERROR_ACCESS_DENIED 5
+    // (Wine gives ERROR_INVALID_HANDLE 6 for a directory).
+    testing::Values(
+        MissingRow{"NoSuchFile", "/nonexistent-native-vesk-dir/no-such-program", ENOENT, {2, 3}},
+        MissingRow{"Directory", fixture::utf8_path(std::filesystem::temp_directory_path()), EACCES, {5, 6}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The child ends without reading: the writes fail (on POSIX with EPIPE, not
@@ -288,8 +301,8 @@ TEST(CommunicateTest, DeadlineTerminatesAChildThatSleepsPastIt) {
     EXPECT_FALSE(status->success());
 }
 
-#ifndef _WIN32
 TEST(ChildTest, DestroyingAChildEndsAndCollectsIt) {
+#ifndef _WIN32
     long id = 0;
     {
         auto child = process::Child::spawn(quiet_child({"sleep", unit::sleep_forever}));
@@ -299,13 +312,29 @@ TEST(ChildTest, DestroyingAChildEndsAndCollectsIt) {
     // Collected by the destructor: not even a zombie is left.
     EXPECT_EQ(::kill(static_cast<pid_t>(id), 0), -1);
     EXPECT_EQ(errno, ESRCH);
+#else
+    std::unique_ptr<unit::WatchedProcess> watched;  // opened while it runs
+    {
+        auto child = process::Child::spawn(quiet_child({"sleep", unit::sleep_forever}));
+        watched = std::make_unique<unit::WatchedProcess>(child.id());
+        ASSERT_TRUE(watched->valid()) << "cannot open process " << child.id();
+        ASSERT_TRUE(watched->running());
+    }
+    // Ended, and waited for, by the destructor: it is over when that returns.
+    bool ended = !watched->running();
+    if (!ended) watched->kill();
+    EXPECT_TRUE(ended) << "the child still ran after its Child was destroyed";
+#endif
 }
 
 // The child ends at once, but its own child keeps both output pipes open:
 // communicate gives up on them after the grace period, and the grandchild
-// ends with the Child object.
+// ends with the Child object (its process group; on Windows its job).
 TEST(CommunicateTest, GrandchildHoldingTheOutputEndsWithTheChild) {
     long grandchild = 0;
+#ifdef _WIN32
+    std::unique_ptr<unit::WatchedProcess> watched;  // opened while it runs, so that its id stays its own
+#endif
     {
         auto child = process::Child::spawn(child_command({"grandchild", unit::sleep_forever}));
         auto output = child.communicate({}, unit::hang_deadline(), 200ms);
@@ -316,28 +345,44 @@ TEST(CommunicateTest, GrandchildHoldingTheOutputEndsWithTheChild) {
         grandchild = std::stol(output.out);
         ASSERT_GT(grandchild, 0);
         EXPECT_EQ(child.wait().code, 0);
+#ifndef _WIN32
         EXPECT_EQ(::kill(static_cast<pid_t>(grandchild), 0), 0) << "the grandchild should still run here";
+#else
+        watched = std::make_unique<unit::WatchedProcess>(grandchild);
+        ASSERT_TRUE(watched->valid()) << "cannot open grandchild " << grandchild;
+        EXPECT_TRUE(watched->running()) << "the grandchild should still run here";
+#endif
     }
+#ifndef _WIN32
     bool gone = unit::process_gone(grandchild);
     if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+#else
+    bool gone = watched->gone();
+    if (!gone) watched->kill();
+#endif
     EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived its Child";
 }
 
 TEST(PrivateDirectoryTest, NewUniqueAndOwnerOnly) {
-    auto parent = std::filesystem::temp_directory_path().string();
-    auto first = process::make_private_directory(parent, "nv-unit-");
-    auto second = process::make_private_directory(parent, "nv-unit-");
+    const auto parent = std::filesystem::temp_directory_path();
+    auto first = process::make_private_directory(fixture::utf8_path(parent), "nv-unit-");
+    auto second = process::make_private_directory(fixture::utf8_path(parent), "nv-unit-");
     EXPECT_NE(first, second);
     for (const auto& made : {first, second}) {
-        EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(made).parent_path(), parent)) << made;
-        EXPECT_EQ(std::filesystem::path(made).filename().string().rfind("nv-unit-", 0), 0u) << made;
+        const auto path = fixture::path_from_utf8(made);
+        EXPECT_TRUE(unit::same_directory(path.parent_path(), parent)) << made;
+        EXPECT_EQ(path.filename().string().rfind("nv-unit-", 0), 0u) << made;
+#ifndef _WIN32
         struct stat info {};
         ASSERT_EQ(::stat(made.c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        std::filesystem::remove(made);
+#else
+        EXPECT_TRUE(std::filesystem::is_directory(path)) << made;
+        EXPECT_TRUE(unit::owner_only(path)) << made;
+#endif
+        std::filesystem::remove(path);
     }
 }
-#endif
 
 }  // namespace

@@ -3,8 +3,8 @@
 //
 //   out-err N        writes N bytes to standard output and N to standard error,
 //                    alternating chunks, so that both pipes fill at once
-//   args A...        writes each argument followed by a NUL byte
-//   env NAME         writes "set:VALUE" or "unset"
+//   args A...        writes each argument (UTF-8) followed by a NUL byte
+//   env NAME         writes "set:VALUE" (UTF-8) or "unset"
 //   read-stdin       reads standard input to its end, then writes
 //                    "<bytes> <milliseconds waited>"
 //   cat              copies standard input to standard output
@@ -17,20 +17,35 @@
 //
 // Output patterns of out-err are shared with the tests through
 // test_child_pattern.h. Exit code 2 means a bad command line.
+//
+// On Windows the arguments and the environment are read in UTF-16 and
+// written as UTF-8 (main's argv and getenv would give the ANSI code page's
+// guess), and the three standard streams are binary (text mode would turn
+// each line feed written into a carriage return and a line feed).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_child_pattern.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cwchar>
 #else
 #include <spawn.h>
 #include <unistd.h>
@@ -49,6 +64,64 @@ void binary_streams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+#ifdef _WIN32
+std::string utf8_from_wide(const wchar_t* text, std::size_t length) {
+    if (length == 0) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide_from_utf8(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+#endif
+
+// The command line as UTF-8, the program first.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != nullptr) {
+        std::vector<std::string> args;
+        for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(wide[i], std::wcslen(wide[i])));
+        LocalFree(wide);
+        return args;
+    }
+#endif
+    return {argv, argv + argc};
+}
+
+// The value of an environment variable as UTF-8; false when it is not set.
+bool variable(const std::string& name, std::string& value) {
+#ifdef _WIN32
+    std::wstring wide_name = wide_from_utf8(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) {  // not set (or, without an error, set and empty)
+        value.clear();
+        return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    }
+    std::wstring wide_value(size, L'\0');
+    DWORD length = GetEnvironmentVariableW(wide_name.c_str(), wide_value.data(), size);
+    if (length >= size) return false;  // changed meanwhile; nothing here changes it
+    value = utf8_from_wide(wide_value.data(), length);
+    return true;
+#else
+    const char* found = std::getenv(name.c_str());
+    if (found == nullptr) return false;
+    value = found;
+    return true;
 #endif
 }
 
@@ -86,21 +159,24 @@ int cat() {
 }
 
 // Starts this program again as "sleep MS"; gives the new process's id or -1.
-long long start_sleeping_copy(const char* self, const char* millis) {
+long long start_sleeping_copy(const std::string& self, const std::string& millis) {
 #ifdef _WIN32
     (void)self;
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length == 0 || length == MAX_PATH) return -1;
-    std::string line = "\"" + std::string(path) + "\" sleep " + millis;
-    STARTUPINFOA startup{};
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return -1;
+    path.resize(length);
+    std::wstring line = L"\"" + path + L"\" sleep " + wide_from_utf8(millis);
+    // The copy inherits this process's inheritable handles, its standard
+    // streams among them.
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
         return -1;
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
@@ -111,7 +187,7 @@ long long start_sleeping_copy(const char* self, const char* millis) {
     std::string self_text = self;
     char* argv[] = {self_text.data(), sleep_mode, millis_text.data(), nullptr};
     pid_t pid = -1;
-    if (::posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return -1;
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     return static_cast<long long>(pid);
 #endif
 }
@@ -126,25 +202,27 @@ bool number(const char* text, unsigned long long& value) {
 
 int main(int argc, char** argv) {
     binary_streams();
-    if (argc < 2) return usage();
-    std::string mode = argv[1];
+    const std::vector<std::string> args = arguments(argc, argv);
+    if (args.size() < 2) return usage();
+    const std::string& mode = args[1];
     unsigned long long value = 0;
-    bool one_number = argc == 3 && number(argv[2], value);
+    bool one_number = args.size() == 3 && number(args[2].c_str(), value);
 
     if (mode == "out-err" && one_number) return out_err(value);
     if (mode == "args") {
-        for (int i = 2; i < argc; ++i) {
-            std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, stdout);  // with its NUL
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            std::fwrite(args[i].c_str(), 1, args[i].size() + 1, stdout);  // with its NUL
         }
         return std::fflush(stdout) == 0 ? 0 : 3;
     }
-    if (mode == "env" && argc == 3) {
-        const char* found = std::getenv(argv[2]);
-        std::printf("%s%s", found ? "set:" : "unset", found ? found : "");
+    if (mode == "env" && args.size() == 3) {
+        std::string found;
+        bool set = variable(args[2], found);
+        std::printf("%s%s", set ? "set:" : "unset", found.c_str());
         return std::fflush(stdout) == 0 ? 0 : 3;
     }
-    if (mode == "read-stdin" && argc == 2) return read_stdin();
-    if (mode == "cat" && argc == 2) return cat();
+    if (mode == "read-stdin" && args.size() == 2) return read_stdin();
+    if (mode == "cat" && args.size() == 2) return cat();
     if (mode == "exit" && one_number) return static_cast<int>(value);
     if (mode == "sleep" && one_number) {
         std::this_thread::sleep_for(std::chrono::milliseconds(value));
@@ -155,7 +233,7 @@ int main(int argc, char** argv) {
         return 99;
     }
     if (mode == "grandchild" && one_number) {
-        long long id = start_sleeping_copy(argv[0], argv[2]);
+        long long id = start_sleeping_copy(args[0], args[2]);
         if (id < 0) return 4;
         std::printf("%lld\n", id);
         return std::fflush(stdout) == 0 ? 0 : 3;

@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "fixture/command.h"
 #include "fixture/home.h"
 #include "support.h"
@@ -30,6 +35,11 @@ std::string count_of(const std::string& report) { return report.substr(0, report
 }  // namespace
 
 int stdin_probe_main() {
+#ifdef _WIN32
+    // The report's line feeds as they are, not as carriage return and line
+    // feed (this process is the probe; the tests' own output is untouched).
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::ostringstream report;
     try {
         auto piped = run_to_end(child_command({"read-stdin"}));
