@@ -584,11 +584,20 @@ Child Child::spawn(const Command& command) {
     DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP;
     if (attributes) flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, attributes ? TRUE : FALSE, flags,
-                          environment.data(), nullptr, &startup.StartupInfo, &info)) {
-        DWORD error = ::GetLastError();
-        throw Error(describe_error(error), static_cast<int>(error));
+    // A new process that dies before it is set up (seen under Wine when the
+    // machine is loaded) fails with ERROR_INTERNAL_ERROR and leaves nothing
+    // behind; a few more tries are safe. Every other failure stands at once.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, attributes ? TRUE : FALSE, flags,
+                             environment.data(), nullptr, &startup.StartupInfo, &info)) {
+            error = ERROR_SUCCESS;
+            break;
+        }
+        error = ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) break;
     }
+    if (error != ERROR_SUCCESS) throw Error(describe_error(error), static_cast<int>(error));
     Handle process(info.hProcess);
     Handle thread(info.hThread);
     child_ends.clear();  // the child has its own copies now
