@@ -60,7 +60,8 @@ process::Command command_for(const Invocation& invocation) {
 // in text mode; the fake and the bundled vesk write bytes as they are.
 bool is_suite(const std::string& program) {
     for (const std::string* suite :
-         {&suite_on_bundled, &suite_on_fake, &suite_on_removable_fake, &suite_on_missing_vesk})
+         {&suite_on_bundled, &suite_on_fake, &suite_on_removable_fake, &suite_on_missing_vesk, &suite_on_text_vesk,
+          &suite_on_forbidden_vesk})
         if (program == *suite) return true;
     return false;
 }

@@ -19,6 +19,8 @@ inline const std::string suite_on_fake = NATIVE_VESK_ON_FAKE;
 inline const std::string suite_on_removable_fake = NATIVE_VESK_ON_REMOVABLE_FAKE;
 inline const std::string removable_fake = REMOVABLE_FAKE;
 inline const std::string suite_on_missing_vesk = NATIVE_VESK_ON_MISSING_VESK;
+inline const std::string suite_on_text_vesk = NATIVE_VESK_ON_TEXT_VESK;
+inline const std::string suite_on_forbidden_vesk = NATIVE_VESK_ON_FORBIDDEN_VESK;
 inline const std::string fake_vesk = FAKE_VESK;
 inline const std::string bundled_vesk = BUNDLED_VESK;
 

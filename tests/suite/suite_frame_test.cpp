@@ -281,17 +281,15 @@ TEST(SuiteSessionId, TheFakeThatHeedsTheIdMisbehavesWhenItSeesIt) {
 
 // ---- runs that cannot be carried out ----
 
-// Whether `error` is how a report gives a program that cannot be found. POSIX
-// says it in the same words everywhere. Windows says it in the system's
-// language (and Wine in words of its own), so there the code alone is
-// compared: ERROR_PATH_NOT_FOUND (3) when a directory of the path is missing,
-// ERROR_FILE_NOT_FOUND (2) when only the file is.
-bool is_not_found_error(const std::string& error, bool directory_missing) {
+// Whether `error` is how a report gives a program file that is not there in
+// a directory that is. POSIX says it in the same words everywhere. Windows
+// says it in the system's language (and Wine in words of its own), so there
+// the code alone is compared: ERROR_FILE_NOT_FOUND.
+bool is_file_not_found_error(const std::string& error) {
 #ifdef _WIN32
-    const std::string code = directory_missing ? " (os error 3)" : " (os error 2)";
+    const std::string code = " (os error 2)";
     return error.size() > code.size() && error.ends_with(code);
 #else
-    static_cast<void>(directory_missing);
     return error == "No such file or directory (os error 2)";
 #endif
 }
@@ -337,23 +335,60 @@ const FirstRun first_runs[] = {
     {"native_stop_nonexistent", "failed to run vesk stop nosuchid: "},
 };
 
-TEST(MissingProgram, StopsEveryCaseAtItsFirstRun) {
-    auto result = run({suite_on_missing_vesk, {}});
+// A vesk that cannot be started, and how the system says why. POSIX says it
+// in the same words everywhere; Windows in the system's language (Wine in its
+// own), so there the code alone is compared.
+struct Unstartable {
+    const char* label;
+    const std::string* suite;
+    const char* posix_error;
+    int windows_code;  // 0: the row does not apply to Windows
+};
+
+const Unstartable unstartable_rows[] = {
+    // ERROR_PATH_NOT_FOUND: a directory of the path is missing.
+    {"missing", &suite_on_missing_vesk, "No such file or directory (os error 2)", 3},
+    // ERROR_BAD_EXE_FORMAT.
+    {"text", &suite_on_text_vesk, "Exec format error (os error 8)", 193},
+    // Windows knows no execute permission a file could lack.
+    {"forbidden", &suite_on_forbidden_vesk, "Permission denied (os error 13)", 0},
+};
+
+bool is_expected_error(const Unstartable& row, const std::string& error) {
+#ifdef _WIN32
+    const std::string code = " (os error " + std::to_string(row.windows_code) + ")";
+    return error.size() > code.size() && error.ends_with(code);
+#else
+    return error == row.posix_error;
+#endif
+}
+
+class UnstartableProgram : public testing::TestWithParam<Unstartable> {};
+
+TEST_P(UnstartableProgram, StopsEveryCaseAtItsFirstRun) {
+    const Unstartable& row = GetParam();
+#ifdef _WIN32
+    if (row.windows_code == 0) GTEST_SKIP() << "not a Windows failure";
+#endif
+    auto result = run({*row.suite, {}});
     ASSERT_FALSE(result.timed_out) << result.out;
     EXPECT_EQ(result.status.code, 101) << result.out;
     EXPECT_NE(result.out.find("test result: FAILED. 0 passed; 22 failed;"), npos) << result.out;
     auto failures = failure_section(result.out);
-    for (const FirstRun& row : first_runs) {
+    for (const FirstRun& first : first_runs) {
         // The message is the whole first line of the case's report.
-        std::string heading = "---- " + std::string(row.case_name) + " ----\n" + row.failure;
+        std::string heading = "---- " + std::string(first.case_name) + " ----\n" + first.failure;
         auto at = failures.find(heading);
-        ASSERT_NE(at, npos) << row.case_name << ":\n" << result.out;
+        ASSERT_NE(at, npos) << first.case_name << ":\n" << result.out;
         auto line_end = failures.find('\n', at + heading.size());
         std::string error = failures.substr(at + heading.size(), line_end - at - heading.size());
-        EXPECT_TRUE(is_not_found_error(error, true)) << row.case_name << ": " << error;
-        EXPECT_EQ(failures.compare(line_end, 6, "\n  at "), 0) << row.case_name << ":\n" << result.out;
+        EXPECT_TRUE(is_expected_error(row, error)) << first.case_name << ": " << error;
+        EXPECT_EQ(failures.compare(line_end, 6, "\n  at "), 0) << first.case_name << ":\n" << result.out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, UnstartableProgram, testing::ValuesIn(unstartable_rows),
+                         [](const testing::TestParamInfo<Unstartable>& info) { return info.param.label; });
 
 // The suite below runs a copy of the fake that a script takes away during
 // the case's last checked command: the cleanup runs after it cannot start.
@@ -401,7 +436,7 @@ TEST(CleanupRun, WhoseProgramCannotStartLeavesTheCasePassing) {
         auto missing = run({suite_on_removable_fake, {row.case_name, "--exact"}});
         EXPECT_EQ(missing.status.code, 101) << missing.out;
         auto error = rest_of_line(failure_section(missing.out), row.first_step);
-        EXPECT_TRUE(error && is_not_found_error(*error, false)) << missing.out;
+        EXPECT_TRUE(error && is_file_not_found_error(*error)) << missing.out;
 
         Scratch scratch;
         auto calls = scratch.path() / "calls";
