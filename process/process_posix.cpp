@@ -1,6 +1,7 @@
 // POSIX children: posix_spawn with file actions, one process group per child,
 // a poll(2) loop that feeds standard input and drains both outputs at once.
 #include "process.h"
+#include "process_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -187,14 +187,6 @@ std::size_t ReadPipe::read(char* buffer, std::size_t size) {
     }
 }
 
-// ---- the registry of live children, for interruption ----
-
-namespace {
-std::mutex live_mutex;
-std::set<Child::Impl*> live_children;
-bool refusing_spawns = false;
-}  // namespace
-
 struct Child::Impl {
     pid_t pid = -1;
     Fd pidfd;
@@ -231,22 +223,14 @@ struct Child::Impl {
     }
 };
 
+void live::kill_group(Child::Impl& child) { child.kill_group(); }
+
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&& other) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        Child replaced(std::move(*this));  // ends and reaps the child this one held
-        impl_ = std::move(other.impl_);
-    }
-    return *this;
-}
 
 Child::~Child() {
     if (!impl_) return;
-    {
-        std::lock_guard lock(live_mutex);
-        live_children.erase(impl_.get());
-    }
+    live::remove(*impl_);
     impl_->in.reset();
     impl_->out.close();
     impl_->err.close();
@@ -316,13 +300,7 @@ Child Child::spawn(const Command& command) {
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<char*> envp = pointers_to(env_strings);
 
-    auto refuse_if_interrupted = [] {
-        if (refusing_spawns) throw Error("the run was interrupted", EINTR);
-    };
-    {
-        std::lock_guard lock(live_mutex);
-        refuse_if_interrupted();
-    }
+    if (live::refusing_spawns()) throw Error("the run was interrupted", EINTR);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
     if (rc != 0) throw Error(describe_errno(rc), rc);
@@ -331,10 +309,7 @@ Child Child::spawn(const Command& command) {
     impl->out = ReadPipe(out.release());
     impl->err = ReadPipe(err.release());
     Child child(std::move(impl));
-    std::lock_guard lock(live_mutex);
-    live_children.insert(child.impl_.get());
-    // An interruption that came while this child started must reach it too.
-    if (refusing_spawns) child.impl_->kill_group();
+    live::add(*child.impl_);
     return child;
 }
 
@@ -471,12 +446,6 @@ std::string make_private_directory(const std::string& parent, const std::string&
 }
 
 // ---- interruption ----
-
-void terminate_all_children() {
-    std::lock_guard lock(live_mutex);
-    refusing_spawns = true;
-    for (Child::Impl* child : live_children) child->kill_group();
-}
 
 void watch_interrupts(void (*on_interrupt)()) {
     // Blocked here, before any other thread starts, so every later thread

@@ -19,14 +19,13 @@
 #include <sddl.h>
 
 #include "process.h"
+#include "process_internal.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cwchar>
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace process {
@@ -426,14 +425,6 @@ std::size_t ReadPipe::read(char* buffer, std::size_t size) {
     }
 }
 
-// ---- the registry of live children, for interruption ----
-
-namespace {
-std::mutex live_mutex;
-std::set<Child::Impl*> live_children;
-bool refusing_spawns = false;
-}  // namespace
-
 struct Child::Impl {
     DWORD pid = 0;
     Handle process;
@@ -476,25 +467,14 @@ struct Child::Impl {
     }
 };
 
+void live::kill_group(Child::Impl& child) { child.kill_group(); }
+
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&& other) noexcept = default;
 
-// The child this one held goes as a destroyed Child goes: out of the
-// registry, its job killed (a defaulted assignment would only free it).
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        Child replaced(std::move(*this));
-        impl_ = std::move(other.impl_);
-    }
-    return *this;
-}
-
 Child::~Child() {
     if (!impl_) return;
-    {
-        std::lock_guard lock(live_mutex);
-        live_children.erase(impl_.get());
-    }
+    live::remove(*impl_);
     impl_->in.reset();
     impl_->out.close();
     impl_->err.close();
@@ -575,10 +555,7 @@ Child Child::spawn(const Command& command) {
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         fail_last("SetInformationJobObject");
 
-    {
-        std::lock_guard lock(live_mutex);
-        if (refusing_spawns) throw Error("the run was interrupted", ERROR_CANCELLED);
-    }
+    if (live::refusing_spawns()) throw Error("the run was interrupted", ERROR_CANCELLED);
     // A group of its own: the console's Ctrl-C reaches the suite, which ends
     // its children itself (as the POSIX side's process groups do).
     DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP;
@@ -614,12 +591,7 @@ Child Child::spawn(const Command& command) {
     impl->out = ReadPipe(reinterpret_cast<std::intptr_t>(out.release()));
     impl->err = ReadPipe(reinterpret_cast<std::intptr_t>(err.release()));
     Child child(std::move(impl));
-    {
-        std::lock_guard lock(live_mutex);
-        live_children.insert(child.impl_.get());
-        // An interruption that came while this child started must reach it too.
-        if (refusing_spawns) child.impl_->kill_group();
-    }
+    live::add(*child.impl_);
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) fail_last("ResumeThread");
     return child;
 }
@@ -797,12 +769,6 @@ std::string make_private_directory(const std::string& parent, const std::string&
 }
 
 // ---- interruption ----
-
-void terminate_all_children() {
-    std::lock_guard lock(live_mutex);
-    refusing_spawns = true;
-    for (Child::Impl* child : live_children) child->kill_group();
-}
 
 namespace {
 

@@ -1,0 +1,48 @@
+// The parts of Child that are the same on every platform.
+#include "process_internal.h"
+
+#include <mutex>
+#include <set>
+
+namespace process {
+
+namespace {
+std::mutex live_mutex;
+std::set<Child::Impl*> live_children;
+bool refusing = false;
+}  // namespace
+
+bool live::refusing_spawns() {
+    std::lock_guard lock(live_mutex);
+    return refusing;
+}
+
+void live::add(Child::Impl& child) {
+    std::lock_guard lock(live_mutex);
+    live_children.insert(&child);
+    if (refusing) kill_group(child);
+}
+
+void live::remove(Child::Impl& child) {
+    std::lock_guard lock(live_mutex);
+    live_children.erase(&child);
+}
+
+void terminate_all_children() {
+    std::lock_guard lock(live_mutex);
+    refusing = true;
+    for (Child::Impl* child : live_children) live::kill_group(*child);
+}
+
+// The child this one held goes as a destroyed Child goes: out of the
+// registry, its group or job killed, reaped (a defaulted assignment would
+// only free it). swap, not assignment, keeps Impl an incomplete type here.
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child replaced(std::move(*this));
+        impl_.swap(other.impl_);
+    }
+    return *this;
+}
+
+}  // namespace process
