@@ -140,49 +140,33 @@ void BM_CapturedRun(benchmark::State& state) {
     for (auto _ : state) captured_run();
 }
 
-// Both, one after the other in each iteration, so that the machine's noise
-// falls on both alike; the ratio of their total times is the figure.
-void BM_CapturedOverBare(benchmark::State& state) {
+// The captured run and a baseline, one after the other in each iteration, so
+// that the machine's noise falls on both alike; the ratio of their total
+// times is the figure.
+void captured_over(benchmark::State& state, void (*baseline)(), const char* baseline_counter) {
     using Clock = std::chrono::steady_clock;
-    Clock::duration bare{}, captured{};
+    Clock::duration base{}, captured{};
     for (auto _ : state) {
         auto start = Clock::now();
-        bare_spawn();
+        baseline();
         auto middle = Clock::now();
         captured_run();
         auto end = Clock::now();
-        bare += middle - start;
+        base += middle - start;
         captured += end - middle;
     }
     auto micros = [&](Clock::duration d) {
         return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
     };
-    state.counters["bare_us"] = micros(bare);
+    state.counters[baseline_counter] = micros(base);
     state.counters["captured_us"] = micros(captured);
-    state.counters["ratio"] = micros(captured) / micros(bare);
+    state.counters["ratio"] = micros(captured) / micros(base);
 }
 
+void BM_CapturedOverBare(benchmark::State& state) { captured_over(state, bare_spawn, "bare_us"); }
+
 #ifndef _WIN32
-// The captured run against the same work done by hand, interleaved likewise.
-void BM_CapturedOverRaw(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration raw{}, captured{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        raw_captured_run();
-        auto middle = Clock::now();
-        captured_run();
-        auto end = Clock::now();
-        raw += middle - start;
-        captured += end - middle;
-    }
-    auto micros = [&](Clock::duration d) {
-        return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
-    };
-    state.counters["raw_us"] = micros(raw);
-    state.counters["captured_us"] = micros(captured);
-    state.counters["ratio"] = micros(captured) / micros(raw);
-}
+void BM_CapturedOverRaw(benchmark::State& state) { captured_over(state, raw_captured_run, "raw_us"); }
 BENCHMARK(BM_CapturedOverRaw)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
 #endif
 
