@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "../wide_text.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -35,25 +37,8 @@ std::string& stored_self_path() {
 }
 
 #ifdef _WIN32
-std::string utf8(const wchar_t* text, std::size_t length) {
-    if (length == 0) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::string utf8(const std::wstring& text) { return utf8(text.data(), text.size()); }
-
-std::wstring wide(std::string_view text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+using wide_text::utf8;
+using wide_text::wide;
 #endif
 
 }  // namespace
@@ -97,7 +82,7 @@ std::optional<std::string> own_variable(const char* name) {
     std::wstring value(size, L'\0');
     DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     if (length >= size) return std::nullopt;  // nothing in the tests changes it meanwhile
-    return utf8(value.data(), length);
+    return utf8(std::wstring_view(value.data(), length));
 #else
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
@@ -186,7 +171,7 @@ std::string system_message(int code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::unique_ptr<void, LocalFreeDeleter> owned(text);
-    std::string message = length != 0 && text != nullptr ? utf8(text, length) : std::string();
+    std::string message = length != 0 && text != nullptr ? utf8(std::wstring_view(text, length)) : std::string();
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     return message;
@@ -229,7 +214,7 @@ testing::AssertionResult owner_only(const std::filesystem::path& directory) {
     std::string shown = "(no SDDL)";
     if (ConvertSecurityDescriptorToStringSecurityDescriptorW(raw, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
                                                              &sddl, nullptr)) {
-        shown = utf8(sddl, std::wcslen(sddl));
+        shown = utf8(sddl);
         LocalFree(sddl);
     }
     if (dacl == nullptr) return testing::AssertionFailure() << "a null DACL lets everyone in";

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../wide_text.h"
 #include "test_child_pattern.h"
 
 #ifdef _WIN32
@@ -68,34 +69,19 @@ void binary_streams() {
 }
 
 #ifdef _WIN32
-std::string utf8_from_wide(const wchar_t* text, std::size_t length) {
-    if (length == 0) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring wide_from_utf8(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+using wide_text::utf8;
+using wide_text::wide;
 #endif
 
 // The command line as UTF-8, the program first.
 std::vector<std::string> arguments(int argc, char** argv) {
 #ifdef _WIN32
     int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide != nullptr) {
+    LPWSTR* argv_wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (argv_wide != nullptr) {
         std::vector<std::string> args;
-        for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(wide[i], std::wcslen(wide[i])));
-        LocalFree(wide);
+        for (int i = 0; i < count; ++i) args.push_back(utf8(argv_wide[i]));
+        LocalFree(argv_wide);
         return args;
     }
 #endif
@@ -105,7 +91,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 // The value of an environment variable as UTF-8; false when it is not set.
 bool variable(const std::string& name, std::string& value) {
 #ifdef _WIN32
-    std::wstring wide_name = wide_from_utf8(name);
+    std::wstring wide_name = wide(name);
     SetLastError(ERROR_SUCCESS);
     DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0) {  // not set (or, without an error, set and empty)
@@ -115,7 +101,7 @@ bool variable(const std::string& name, std::string& value) {
     std::wstring wide_value(size, L'\0');
     DWORD length = GetEnvironmentVariableW(wide_name.c_str(), wide_value.data(), size);
     if (length >= size) return false;  // changed meanwhile; nothing here changes it
-    value = utf8_from_wide(wide_value.data(), length);
+    value = utf8(std::wstring_view(wide_value.data(), length));
     return true;
 #else
     const char* found = std::getenv(name.c_str());
@@ -166,7 +152,7 @@ long long start_sleeping_copy(const std::string& self, const std::string& millis
     DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0 || length >= path.size()) return -1;
     path.resize(length);
-    std::wstring line = L"\"" + path + L"\" sleep " + wide_from_utf8(millis);
+    std::wstring line = L"\"" + path + L"\" sleep " + wide(millis);
     // The copy inherits this process's inheritable handles, its standard
     // streams among them.
     STARTUPINFOW startup{};

@@ -42,17 +42,11 @@
 #include <vector>
 
 #include "process/process.h"
+#include "../wide_text.h"
 
 namespace {
 
-std::string utf8(const wchar_t* text) {
-    int length = static_cast<int>(std::wcslen(text));
-    if (length == 0) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
+using wide_text::utf8;
 
 bool write_all(HANDLE handle, const char* data, std::size_t size) {
     while (size > 0) {
