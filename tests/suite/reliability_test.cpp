@@ -80,27 +80,30 @@ bool environment_has(long pid, const std::string& entry) {
     return false;
 }
 
-// The live processes, other than this one, whose environment holds `entry`.
-std::vector<long> live_processes_with(const std::string& entry) {
-    std::vector<long> found;
+// The ids of every process /proc shows now.
+std::vector<long> all_processes() {
+    std::vector<long> pids;
     std::error_code error;
     for (const auto& dir : fs::directory_iterator("/proc", error)) {
         const std::string name = dir.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != npos) continue;
-        long pid = std::stol(name);
-        if (pid != ::getpid() && environment_has(pid, entry)) found.push_back(pid);
+        pids.push_back(std::stol(name));
     }
+    return pids;
+}
+
+// The live processes, other than this one, whose environment holds `entry`.
+std::vector<long> live_processes_with(const std::string& entry) {
+    std::vector<long> found;
+    for (long pid : all_processes())
+        if (pid != ::getpid() && environment_has(pid, entry)) found.push_back(pid);
     return found;
 }
 
 // Children of this process that have ended and wait to be reaped.
 std::vector<long> own_zombies() {
     std::vector<long> found;
-    std::error_code error;
-    for (const auto& dir : fs::directory_iterator("/proc", error)) {
-        const std::string name = dir.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != npos) continue;
-        long pid = std::stol(name);
+    for (long pid : all_processes()) {
         auto info = process_info(pid);
         if (info && info->ppid == ::getpid() && info->state == 'Z') found.push_back(pid);
     }
