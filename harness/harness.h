@@ -78,12 +78,18 @@ const Settings& settings();
 // Interruption: stops handing out cases and wakes every pause.
 void request_stop();
 bool stop_requested();
+// What to print when an interrupted run is abandoned before it could
+// report: the interrupted line and how far the run got. Any thread.
+std::string abandoned_run_text();
 // Sleeps for the duration unless the run is interrupted, which stops the case.
 void pause_for(std::chrono::steady_clock::duration duration);
 
 // Per-case notes, shown only when the case fails: what it ran and what went
 // wrong outside its checks. Call from the case's own thread.
 void note(std::string line);
+
+// The name of the case running on this thread; empty outside a case.
+std::string_view current_case();
 
 // A problem outside any case's checks (for example a directory that could
 // not be removed); printed with the run's conclusion. Any thread.

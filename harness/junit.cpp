@@ -21,6 +21,15 @@ std::string failure_body(const Outcome& outcome) {
     return body;
 }
 
+
+void write_lines(std::ostream& out, const char* element, const std::vector<std::string>& lines,
+                 const char* indent) {
+    if (lines.empty()) return;
+    out << indent << "<" << element << ">";
+    for (const auto& line : lines) out << xml_escape(line) << "&#10;";
+    out << "</" << element << ">\n";
+}
+
 }  // namespace
 
 std::string xml_escape(std::string_view text) {
@@ -53,12 +62,14 @@ void write_junit(std::ostream& out, std::string_view suite_name, const std::vect
     std::string name = xml_escape(suite_name);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     out << "  <testsuite name=\"" << name << "\" tests=\"" << outcomes.size() << "\" failures=\""
-        << summary.failed_count << "\" errors=\"0\" skipped=\"" << summary.ignored << "\" time=\""
-        << seconds_text(summary.elapsed, 3) << "\">\n";
+        << summary.failed_count << "\" errors=\"" << summary.interrupted_count << "\" skipped=\""
+        << summary.ignored + summary.not_started << "\" time=\"" << seconds_text(summary.elapsed, 3) << "\">\n";
+    if (summary.interrupted)
+        out << "    <properties>\n      <property name=\"interrupted\" value=\"true\"/>\n    </properties>\n";
     for (const Outcome& outcome : outcomes) {
         out << "    <testcase classname=\"" << name << "\" name=\"" << xml_escape(outcome.entry->name)
             << "\" time=\"" << seconds_text(outcome.duration, 3) << "\"";
-        if (outcome.result == Result::Passed) {
+        if (outcome.result == Result::Passed && outcome.warnings.empty()) {
             out << "/>\n";
             continue;
         }
@@ -66,18 +77,24 @@ void write_junit(std::ostream& out, std::string_view suite_name, const std::vect
         if (outcome.result == Result::Failed) {
             out << "      <failure type=\"failure\" message=\"" << xml_escape(first_line(outcome.message)) << "\">"
                 << xml_escape(failure_body(outcome)) << "</failure>\n";
-        } else {
+        } else if (outcome.result == Result::Interrupted) {
+            out << "      <error type=\"interrupted\" message=\"the run was interrupted while the case ran\"/>\n";
+        } else if (outcome.result == Result::NotStarted) {
+            out << "      <skipped message=\"not started: the run was interrupted\"/>\n";
+        } else if (outcome.result == Result::Ignored) {
             out << "      <skipped";
             if (outcome.entry->ignore_reason) out << " message=\"" << xml_escape(*outcome.entry->ignore_reason) << "\"";
             out << "/>\n";
         }
+        write_lines(out, "system-err", outcome.warnings, "      ");
         out << "    </testcase>\n";
     }
-    if (!summary.warnings.empty()) {
-        out << "    <system-err>";
-        for (const auto& line : summary.warnings) out << xml_escape(line) << "&#10;";
-        out << "</system-err>\n";
-    }
+    std::vector<std::string> suite_lines = summary.warnings;
+    if (summary.interrupted)
+        suite_lines.push_back("interrupted: the run was stopped by the user; " +
+                              std::to_string(summary.interrupted_count) + " cut off, " +
+                              std::to_string(summary.not_started) + " not started");
+    write_lines(out, "system-err", suite_lines, "    ");
     out << "  </testsuite>\n</testsuites>\n";
 }
 

@@ -40,13 +40,38 @@ void Reporter::start(std::size_t count) {
     out_.flush();
 }
 
+const char* result_word(Result result) {
+    switch (result) {
+        case Result::Passed: return "ok";
+        case Result::Failed: return "FAILED";
+        case Result::Ignored: return "ignored";
+        case Result::Interrupted: return "interrupted";
+        case Result::NotStarted: return "not started";
+    }
+    return "?";
+}
+
+static char result_mark(Result result) {
+    switch (result) {
+        case Result::Passed: return '.';
+        case Result::Failed: return 'F';
+        case Result::Ignored: return 'i';
+        case Result::Interrupted: return 'I';
+        case Result::NotStarted: return ' ';
+    }
+    return '?';
+}
+
+std::string interrupted_text(std::size_t interrupted, std::size_t not_started) {
+    return "\ninterrupted: the run was stopped by the user; " + plural(interrupted, "case") + " cut off, " +
+           plural(not_started, "case") + " not started\n";
+}
+
 void Reporter::finished(const Outcome& outcome) {
-    if (format_ == Format::Junit) return;
-    const char* word = outcome.result == Result::Passed   ? "ok"
-                       : outcome.result == Result::Failed ? "FAILED"
-                                                          : "ignored";
+    if (format_ == Format::Junit || outcome.result == Result::NotStarted) return;
+    const char* word = result_word(outcome.result);
     if (format_ == Format::Terse) {
-        out_ << (outcome.result == Result::Passed ? '.' : outcome.result == Result::Failed ? 'F' : 'i');
+        out_ << result_mark(outcome.result);
         if (++terse_column_ % 88 == 0) out_ << "\n";
     } else {
         out_ << "test " << outcome.entry->name << " ... " << word;
@@ -64,6 +89,8 @@ void Reporter::conclude(std::vector<Outcome>& outcomes, Summary& summary) {
     for (const Outcome& outcome : outcomes) {
         if (outcome.result == Result::Passed) ++summary.passed;
         if (outcome.result == Result::Ignored) ++summary.ignored;
+        if (outcome.result == Result::Interrupted) ++summary.interrupted_count;
+        if (outcome.result == Result::NotStarted) ++summary.not_started;
         if (outcome.result == Result::Failed) {
             ++summary.failed_count;
             failures.push_back(&outcome);
@@ -81,12 +108,15 @@ void Reporter::conclude(std::vector<Outcome>& outcomes, Summary& summary) {
         out_ << "\nwarnings:\n";
         for (const auto& line : summary.warnings) out_ << "    " << line << "\n";
     }
-    if (summary.interrupted)
-        out_ << "\ninterrupted: the run was stopped by the user; " << plural(summary.not_started, "case")
-             << " not started\n";
+    if (summary.interrupted) out_ << interrupted_text(summary.interrupted_count, summary.not_started);
     out_ << "\ntest result: " << (summary.failed() ? "FAILED" : "ok") << ". " << summary.passed
          << " passed; " << summary.failed_count << " failed; " << summary.ignored << " ignored; 0 measured; "
-         << summary.filtered_out << " filtered out; finished in " << seconds_text(summary.elapsed, 2) << "s\n\n";
+         << summary.filtered_out << " filtered out; ";
+    // Only an interrupted run has cases that neither passed, failed nor
+    // were ignored; the counts then still add up to the selection.
+    if (summary.interrupted)
+        out_ << summary.interrupted_count << " interrupted; " << summary.not_started << " not started; ";
+    out_ << "finished in " << seconds_text(summary.elapsed, 2) << "s\n\n";
     out_.flush();
 }
 

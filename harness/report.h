@@ -12,7 +12,10 @@
 
 namespace harness {
 
-enum class Result { Passed, Failed, Ignored };
+// Interrupted: the case was cut off by an interruption of the run (its
+// message, about runs the suite itself ended, is not shown). NotStarted: the
+// run was interrupted before the case began.
+enum class Result { Passed, Failed, Ignored, Interrupted, NotStarted };
 
 struct Outcome {
     const CaseEntry* entry = nullptr;
@@ -20,6 +23,7 @@ struct Outcome {
     std::string message;   // for a failed case
     std::string location;  // file:line:column of the failed check, if known
     std::vector<std::string> notes;
+    std::vector<std::string> warnings;  // what harness::warn() said while it ran
     std::chrono::steady_clock::duration duration{};
 };
 
@@ -28,7 +32,8 @@ struct Summary {
     std::size_t failed_count = 0;
     std::size_t ignored = 0;
     std::size_t filtered_out = 0;
-    std::size_t not_started = 0;  // left when the run was interrupted
+    std::size_t interrupted_count = 0;  // cut off by the interruption
+    std::size_t not_started = 0;        // left when the run was interrupted
     bool interrupted = false;
     std::vector<std::string> warnings;
     std::chrono::steady_clock::duration elapsed{};
@@ -37,6 +42,11 @@ struct Summary {
 
 // A duration in seconds with `decimals` digits after the point, e.g. "2.13".
 std::string seconds_text(std::chrono::steady_clock::duration elapsed, int decimals);
+
+const char* result_word(Result result);
+
+// The line that says the run was interrupted, with its blank line in front.
+std::string interrupted_text(std::size_t interrupted, std::size_t not_started);
 
 void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases);
 

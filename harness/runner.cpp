@@ -26,6 +26,17 @@ std::condition_variable stop_signal;
 std::atomic<bool> stopping{false};
 
 thread_local std::vector<std::string>* current_notes = nullptr;
+thread_local std::vector<std::string>* current_warnings = nullptr;
+thread_local std::string_view current_case_name;
+
+// What the run has done so far, for a run that is abandoned before it can
+// report (read from another thread, so only counters).
+struct Progress {
+    std::atomic<std::size_t> selected{0};
+    std::atomic<std::size_t> finished{0};  // outcomes of cases that started
+    std::atomic<std::size_t> started{0};
+};
+Progress progress;
 
 bool matches(std::string_view name, const std::string& pattern, bool exact) {
     return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
@@ -68,6 +79,8 @@ Outcome run_one(const CaseEntry& entry) {
         return outcome;
     }
     current_notes = &outcome.notes;
+    current_warnings = &outcome.warnings;
+    current_case_name = entry.name;
     auto started = std::chrono::steady_clock::now();
     bool stopped = false;
     try {
@@ -85,9 +98,14 @@ Outcome run_one(const CaseEntry& entry) {
     }
     outcome.duration = std::chrono::steady_clock::now() - started;
     current_notes = nullptr;
+    current_warnings = nullptr;
+    current_case_name = {};
 
     const ExpectedFailure& expected = entry.expected_failure;
-    if (expected.mode == ExpectedFailure::Mode::None) {
+    if (stopped && stop_requested()) {
+        // Whatever it stopped on, the interruption ended its children first.
+        outcome.result = Result::Interrupted;
+    } else if (expected.mode == ExpectedFailure::Mode::None) {
         outcome.result = stopped ? Result::Failed : Result::Passed;
     } else if (!stopped) {
         outcome.result = Result::Failed;
@@ -105,8 +123,15 @@ Outcome run_one(const CaseEntry& entry) {
     return outcome;
 }
 
+// Cases spend their time waiting on their children, not on the processor, so
+// by default every selected case runs at once (up to a bound): a vesk whose
+// every command hangs is judged in about one time limit, not one per round.
+constexpr std::size_t max_default_threads = 64;
+
 unsigned thread_count(const Options& options, std::size_t jobs) {
-    unsigned wanted = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    std::size_t wanted = options.threads ? options.threads
+                                         : std::max<std::size_t>(std::thread::hardware_concurrency(),
+                                                                 std::min(jobs, max_default_threads));
     return static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(jobs, 1)));
 }
 
@@ -124,6 +149,13 @@ void request_stop() {
 
 bool stop_requested() { return stopping; }
 
+std::string abandoned_run_text() {
+    std::size_t selected = progress.selected, started = progress.started, finished = progress.finished;
+    return interrupted_text(started - std::min(finished, started), selected - std::min(started, selected)) +
+           "the run was abandoned without waiting for its cases; " + std::to_string(finished) + " of " +
+           std::to_string(selected) + " had ended\n";
+}
+
 void pause_for(std::chrono::steady_clock::duration duration) {
     std::unique_lock lock(stop_mutex);
     if (stop_signal.wait_for(lock, duration, [] { return stopping.load(); }))
@@ -136,9 +168,12 @@ std::vector<std::string> warnings;
 }  // namespace
 
 void warn(std::string line) {
+    if (current_warnings) current_warnings->push_back(line);
     std::lock_guard lock(warnings_mutex);
     warnings.push_back(std::move(line));
 }
+
+std::string_view current_case() { return current_case_name; }
 
 void note(std::string line) {
     if (current_notes) current_notes->push_back(std::move(line));
@@ -193,6 +228,8 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     }
 
     Reporter reporter(std::cout, options.format);
+    progress.selected = selected.size();
+    progress.started = progress.finished = 0;
     reporter.start(selected.size());
     auto started = std::chrono::steady_clock::now();
 
@@ -205,6 +242,7 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
             std::size_t index = next++;
             if (index >= selected.size()) return;
             const CaseEntry& entry = *selected[index];
+            ++progress.started;
             Outcome outcome;
             if (runs(entry, options)) {
                 outcome = run_one(entry);
@@ -215,6 +253,7 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
             std::lock_guard lock(outcomes_mutex);
             reporter.finished(outcome);
             outcomes.push_back(std::move(outcome));
+            ++progress.finished;
         }
     };
     std::vector<std::thread> pool;
@@ -223,9 +262,18 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     worker();
     for (auto& thread : pool) thread.join();
 
+    std::vector<bool> reached(selected.size(), false);
+    for (const Outcome& outcome : outcomes)
+        reached[std::find(selected.begin(), selected.end(), outcome.entry) - selected.begin()] = true;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (reached[i]) continue;
+        Outcome outcome;
+        outcome.entry = selected[i];
+        outcome.result = Result::NotStarted;
+        outcomes.push_back(std::move(outcome));
+    }
     Summary summary;
     summary.filtered_out = filtered_out;
-    summary.not_started = selected.size() - outcomes.size();
     summary.interrupted = stop_requested();
     summary.elapsed = std::chrono::steady_clock::now() - started;
     {

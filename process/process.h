@@ -8,7 +8,10 @@
 // Each child runs in its own process group (POSIX) or job object (Windows).
 // A child is never reaped before its Child object is destroyed, so its id
 // cannot be reused while the parent still may signal it; the destructor kills
-// whatever is left of the group and then reaps. Nothing outlives its Child.
+// the child itself and whatever is left of its group, and reaps it within a
+// bounded time. What a child starts outside its group (a daemon, a process
+// group of its own) stays a descendant of this process on Linux
+// (contain_descendants) and is found and ended by end_leftovers.
 #pragma once
 
 #include <chrono>
@@ -51,8 +54,12 @@ private:
 struct ExitStatus {
     int code = -1;    // -1 when the process ended without an exit code
     int signal = 0;   // POSIX: the signal that ended it, else 0
+    // Windows: this process ended the child's job (code is then -1). On
+    // POSIX the signal tells how a child ended, whoever sent it.
+    bool ended_by_suite = false;
     bool success() const { return code == 0; }
-    // The diagnostic form, e.g. "exit status: 1" or "signal: 9 (SIGKILL)".
+    // The diagnostic form, e.g. "exit status: 1", "signal: 9 (SIGKILL)" or
+    // "terminated by the suite".
     std::string describe() const;
 };
 
@@ -101,9 +108,12 @@ public:
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    // Closes the parent's handles, kills what is left of the child's process
-    // group or job, and reaps the child.
+    // Closes the parent's handles, kills the child and what is left of its
+    // process group or job, and reaps it. Waits at most reap_limit for the
+    // end; a child that has not ended by then (stuck in the kernel) is left
+    // to reap_orphans().
     ~Child();
+    static constexpr std::chrono::milliseconds reap_limit{2000};
 
     // Writes all bytes (when given) and closes standard input, while reading
     // standard output and standard error to their ends at the same time. A
@@ -126,8 +136,9 @@ public:
     ExitStatus wait();
     // Blocks until the child has ended or the deadline passes.
     std::optional<ExitStatus> wait_until(Clock::time_point deadline);
-    // Forcibly ends the child and everything in its process group or job.
-    // Errors are ignored: the child may have ended already.
+    // Forcibly ends the child itself (even when it left its group) and
+    // everything in its process group or job. Errors are ignored: the child
+    // may have ended already.
     void terminate();
 
     long id() const;
@@ -139,14 +150,59 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Interruption (Ctrl-C, SIGTERM): from the first call on, a watcher calls
-// `on_interrupt` once, on a thread of its own, when the user interrupts the
-// process. Safe to call once per process.
-void watch_interrupts(void (*on_interrupt)());
+// ---- interruption ----
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl-C, Ctrl-Break and the
+// console's close, logoff and shutdown events. From the call on, a watcher
+// thread calls `first` once at the first interruption, to let the run
+// unwind. It calls `last` at a second interruption, or when exit_process()
+// has not been called within `grace` of the first (the run is stuck, e.g.
+// writing to an output nobody reads); `last` must end the process. Call
+// once per process, before any other thread starts.
+void watch_interrupts(void (*first)(), void (*last)(), Clock::duration grace);
 
-// Refuses every later spawn and kills every live child's process group or
-// job. Used when the user interrupts the run.
+// Flushes standard output and ends the process with `status`. From here on
+// an interruption no longer starts `last`; on Windows a close, logoff or
+// shutdown event that waits for the run is let go.
+[[noreturn]] void exit_process(int status);
+
+// Writes to standard output unless that takes longer than `limit` (an output
+// nobody reads must not hold up the end of the process). Standard output's
+// own buffer (std::cout) is not involved.
+void write_stdout_within(std::string_view text, Clock::duration limit);
+
+// Refuses every later spawn and kills every live child and its process
+// group or job. Used when the user interrupts the run.
 void terminate_all_children();
+
+// ---- descendants that left their child's group ----
+// Linux: this process becomes the reaper of orphans in its tree (a child
+// subreaper), so that whatever a child starts, however it detaches (setsid,
+// a process group of its own, a double fork), stays its descendant and can be
+// found and ended. Elsewhere nothing: Windows job objects hold what a child
+// starts, unless it breaks away. Call once, before the first child.
+void contain_descendants();
+
+// Descendants of this process that no Child owns and that do not run under a
+// live, unended Child (orphans: what an ended run left behind), whose
+// environment holds one of `entries` (each "NAME=VALUE"), with the orphans
+// they started in turn. Linux; elsewhere empty. Ids, in no order.
+std::vector<long> find_leftovers(const std::vector<std::string>& entries);
+
+// Ends (SIGKILL through a pidfd, never a reused id) every descendant whose
+// environment holds one of `entries`, whether or not it runs under a Child,
+// looking again until none is found; waits at most `limit` for them to end
+// and reaps those that are this process's children. Returns how many it
+// ended. Linux; elsewhere 0.
+std::size_t end_leftovers(const std::vector<std::string>& entries, Clock::duration limit);
+
+// Kills every descendant of this process at once, without waiting: the last
+// resort when the run is abandoned. Linux; elsewhere nothing beyond
+// terminate_all_children().
+void end_all_descendants();
+
+// Reaps every ended child of this process that no Child owns (orphans
+// handed to it by contain_descendants, children a Child gave up on).
+void reap_orphans();
 
 }  // namespace process
 

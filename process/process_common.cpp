@@ -28,6 +28,13 @@ void live::remove(Child::Impl& child) {
     live_children.erase(&child);
 }
 
+std::vector<long> live::ids() {
+    std::lock_guard lock(live_mutex);
+    std::vector<long> ids;
+    for (const Child::Impl* child : live_children) ids.push_back(id_of(*child));
+    return ids;
+}
+
 void terminate_all_children() {
     std::lock_guard lock(live_mutex);
     refusing = true;

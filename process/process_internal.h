@@ -7,8 +7,15 @@
 
 namespace process::live {
 
-// Kills the child's process group or job; defined beside each Child::Impl.
+// Kills the child itself and its process group or job; defined beside each
+// Child::Impl.
 void kill_group(Child::Impl& child);
+
+// The child's process id; defined beside each Child::Impl.
+long id_of(const Child::Impl& child);
+
+// The ids of every registered child.
+std::vector<long> ids();
 
 // True from the first terminate_all_children() on: no new child may start.
 bool refusing_spawns();

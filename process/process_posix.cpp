@@ -9,8 +9,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <atomic>
+#include <condition_variable>
+#include <dirent.h>
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <poll.h>
+#include <set>
+#include <shared_mutex>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -148,6 +159,26 @@ int pidfd_for(pid_t pid) {
 #endif
 }
 
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+// SIGKILL through a pidfd: it names one process, never a later one that got
+// the same id. False when the system has no such call.
+bool pidfd_kill(int pidfd) {
+#ifdef SYS_pidfd_send_signal
+    return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0 || errno != ENOSYS;
+#else
+    (void)pidfd;
+    return false;
+#endif
+}
+
+// Spawns hold this shared from the start of a child until it is registered;
+// reap_orphans() holds it alone, so that it never mistakes a child that is
+// being registered for an orphan.
+std::shared_mutex spawn_gate;
+
 int millis_until(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left < 0) return 0;
@@ -159,6 +190,7 @@ int millis_until(Clock::time_point deadline) {
 Error::Error(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
 
 std::string ExitStatus::describe() const {
+    if (ended_by_suite) return "terminated by the suite";
     if (signal != 0) {
         const char* name = ::sigabbrev_np(signal);
         return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
@@ -196,9 +228,29 @@ struct Child::Impl {
     std::optional<ExitStatus> status;  // known once ended; still unreaped
     bool reaped = false;
 
+    // The child itself (it may have left its group) and its group. Safe
+    // until reaped: the zombie keeps both ids from being reused.
     void kill_group() {
-        // Safe until reaped: the zombie keeps the id from being reused.
-        if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);  // the child leads its own group
+        if (pid <= 0 || reaped) return;
+        if (pidfd.get() < 0 || !pidfd_kill(pidfd.get())) ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);  // the child led it
+    }
+
+    // Waits for the end at most until `deadline`; true once ended.
+    bool ended_by(Clock::time_point deadline) {
+        for (;;) {
+            siginfo_t info{};
+            int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+            if (rc == 0 && info.si_pid != 0) return true;
+            if (rc != 0 && errno != EINTR) return true;  // nothing to wait for
+            if (Clock::now() >= deadline) return false;
+            if (pidfd.get() >= 0) {
+                pollfd p{pidfd.get(), POLLIN, 0};
+                ::poll(&p, 1, std::min(millis_until(deadline), 50));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
     }
 
     std::optional<ExitStatus> observe(int options) {
@@ -224,22 +276,26 @@ struct Child::Impl {
 };
 
 void live::kill_group(Child::Impl& child) { child.kill_group(); }
+long live::id_of(const Child::Impl& child) { return child.pid; }
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&& other) noexcept = default;
 
 Child::~Child() {
     if (!impl_) return;
-    live::remove(*impl_);
     impl_->in.reset();
     impl_->out.close();
     impl_->err.close();
     impl_->kill_group();
-    if (impl_->pid > 0 && !impl_->reaped) {
-        while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {
+    // Reaped while still registered, so reap_orphans() leaves it alone. A
+    // child that SIGKILL does not end in time (stuck in the kernel) is
+    // given up: once unregistered, reap_orphans() reaps it when it ends.
+    if (impl_->pid > 0 && !impl_->reaped && impl_->ended_by(Clock::now() + reap_limit)) {
+        while (::waitpid(impl_->pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
         }
         impl_->reaped = true;
     }
+    live::remove(*impl_);
 }
 
 Child Child::spawn(const Command& command) {
@@ -301,6 +357,7 @@ Child Child::spawn(const Command& command) {
     std::vector<char*> envp = pointers_to(env_strings);
 
     if (live::refusing_spawns()) throw Error("the run was interrupted", EINTR);
+    std::shared_lock registering(spawn_gate);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
     if (rc != 0) throw Error(describe_errno(rc), rc);
@@ -447,22 +504,279 @@ std::string make_private_directory(const std::string& parent, const std::string&
 
 // ---- interruption ----
 
-void watch_interrupts(void (*on_interrupt)()) {
-    // Blocked here, before any other thread starts, so every later thread
-    // inherits the mask and only the watcher receives these signals.
+namespace {
+
+// Held by whichever ends the process: exit_process() or the watcher's `last`.
+std::mutex ending;
+
+sigset_t interrupt_signals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, sig);
+    return signals;
+}
+
+}  // namespace
+
+void watch_interrupts(void (*first)(), void (*last)(), Clock::duration grace) {
+    // Blocked here, before any other thread starts, so every later thread
+    // inherits the mask and only the watcher receives these signals.
+    sigset_t signals = interrupt_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals, on_interrupt] {
+    std::thread([signals, first, last, grace] {
         int received = 0;
-        sigwait(&signals, &received);
-        on_interrupt();
-        // A second interruption means: stop now.
-        sigwait(&signals, &received);
-        ::_exit(130);
+        while (sigwait(&signals, &received) != 0) {
+        }
+        first();
+        // A second interruption, or a run that has not ended in time.
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(grace);
+        timespec wait{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+        auto until = Clock::now() + grace;
+        while (::sigtimedwait(&signals, nullptr, &wait) < 0 && errno == EINTR) {
+            auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count();
+            if (rest <= 0) break;
+            wait = {static_cast<time_t>(rest / 1'000'000'000), static_cast<long>(rest % 1'000'000'000)};
+        }
+        if (!ending.try_lock()) return;  // the process is ending already
+        last();
     }).detach();
+}
+
+void exit_process(int status) {
+    std::cout.flush();
+    ending.lock();  // held to the end: `last` no longer starts
+    std::exit(status);
+}
+
+void write_stdout_within(std::string_view text, Clock::duration limit) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::string text;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->text = std::string(text);
+    std::thread([shared] {
+        std::size_t written = 0;
+        while (written < shared->text.size()) {
+            ssize_t n = ::write(STDOUT_FILENO, shared->text.data() + written, shared->text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->done_signal.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    shared->done_signal.wait_for(lock, limit, [&] { return shared->done; });
+}
+
+// ---- descendants ----
+
+namespace {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    char state = '?';  // 'Z' once ended and not yet reaped
+};
+
+// Every process /proc shows now. Entries that vanish while it is read are
+// left out.
+std::vector<ProcessEntry> process_table() {
+    std::vector<ProcessEntry> table;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return table;
+    char path[300];  // "/proc/" + a name of at most 255 bytes + "/stat"
+    char text[512];
+    while (dirent* entry = ::readdir(proc)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "/proc/%s/stat", name);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        text[n] = '\0';
+        const char* after_name = std::strrchr(text, ')');  // the name may hold anything
+        ProcessEntry process;
+        int ppid = 0;
+        if (!after_name || std::sscanf(after_name + 1, " %c %d", &process.state, &ppid) != 2) continue;
+        process.pid = static_cast<pid_t>(std::atol(name));
+        process.ppid = static_cast<pid_t>(ppid);
+        table.push_back(process);
+    }
+    ::closedir(proc);
+    return table;
+}
+
+// Whether the process's environment holds one of the NAME=VALUE entries.
+bool environment_holds(pid_t pid, const std::vector<std::string>& entries) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string block;
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && block.size() < (1u << 20);)
+        block.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    for (std::size_t start = 0; start < block.size();) {
+        std::size_t end = block.find('\0', start);
+        if (end == std::string::npos) end = block.size();
+        std::string_view item(block.data() + start, end - start);
+        for (const auto& entry : entries)
+            if (item == entry) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+using ChildrenMap = std::map<pid_t, std::vector<pid_t>>;
+
+ChildrenMap children_map(const std::vector<ProcessEntry>& table) {
+    ChildrenMap children;
+    for (const auto& process : table) children[process.ppid].push_back(process.pid);
+    return children;
+}
+
+// `root` and everything below it, skipping the subtrees of `stop` ids.
+void collect_subtree(pid_t root, const ChildrenMap& children, const std::set<pid_t>& stop,
+                     std::vector<pid_t>& into) {
+    std::vector<pid_t> pending{root};
+    while (!pending.empty()) {
+        pid_t pid = pending.back();
+        pending.pop_back();
+        into.push_back(pid);
+        auto found = children.find(pid);
+        if (found == children.end()) continue;
+        for (pid_t child : found->second)
+            if (!stop.count(child)) pending.push_back(child);
+    }
+}
+
+std::set<pid_t> registered_ids() {
+    std::set<pid_t> ids;
+    for (long id : live::ids()) ids.insert(static_cast<pid_t>(id));
+    return ids;
+}
+
+// The processes below this one whose environment holds one of `entries`,
+// with everything below them. `skip_running_children`: leave out what runs
+// under a registered child that has not ended.
+std::vector<pid_t> matching_descendants(const std::vector<std::string>& entries, bool skip_running_children) {
+    auto table = process_table();
+    auto children = children_map(table);
+    std::set<pid_t> registered = registered_ids();
+    std::set<pid_t> stop = registered;
+    if (!skip_running_children) {
+        stop.clear();
+    } else {
+        for (const auto& process : table)  // an ended child has handed its children on
+            if (process.state == 'Z') stop.erase(process.pid);
+    }
+    std::vector<pid_t> below;
+    for (pid_t child : children[::getpid()])
+        if (!stop.count(child)) collect_subtree(child, children, stop, below);
+    std::set<pid_t> alive;
+    for (const auto& process : table)
+        if (process.state != 'Z') alive.insert(process.pid);
+    std::set<pid_t> chosen;
+    for (pid_t pid : below) {
+        if (registered.count(pid) || chosen.count(pid) || !alive.count(pid)) continue;
+        if (!environment_holds(pid, entries)) continue;
+        std::vector<pid_t> subtree;
+        collect_subtree(pid, children, registered, subtree);
+        for (pid_t member : subtree)
+            if (alive.count(member)) chosen.insert(member);
+    }
+    return {chosen.begin(), chosen.end()};
+}
+
+// SIGKILL to `pid` through a pidfd, kept so that its end can be awaited.
+// -1 when it is gone already.
+int kill_through_pidfd(pid_t pid) {
+    int fd = pidfd_for(pid);
+    if (fd < 0) {
+        if (errno == ENOSYS) ::kill(pid, SIGKILL);  // an old kernel: the id, as a last resort
+        return -1;
+    }
+    if (!pidfd_kill(fd)) ::kill(pid, SIGKILL);
+    return fd;
+}
+
+}  // namespace
+
+void contain_descendants() {
+#ifdef PR_SET_CHILD_SUBREAPER
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+}
+
+std::vector<long> find_leftovers(const std::vector<std::string>& entries) {
+    std::vector<long> found;
+    for (pid_t pid : matching_descendants(entries, true)) found.push_back(pid);
+    return found;
+}
+
+std::size_t end_leftovers(const std::vector<std::string>& entries, Clock::duration limit) {
+    auto deadline = Clock::now() + limit;
+    std::set<pid_t> ended;
+    std::vector<Fd> pidfds;
+    // A leftover may start another while it is being ended: look again
+    // until a look finds none alive.
+    for (;;) {
+        auto found = matching_descendants(entries, false);
+        if (found.empty() || Clock::now() >= deadline) break;
+        bool fresh = false;
+        for (pid_t pid : found) {
+            if (!ended.insert(pid).second) continue;
+            fresh = true;
+            int fd = kill_through_pidfd(pid);
+            if (fd >= 0) pidfds.emplace_back(fd);
+        }
+        if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (Fd& fd : pidfds) {
+        pollfd p{fd.get(), POLLIN, 0};
+        while (::poll(&p, 1, millis_until(deadline)) < 0 && errno == EINTR) {
+        }
+        siginfo_t info{};
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd.get()), &info, WEXITED | WNOHANG);
+    }
+    reap_orphans();
+    return ended.size();
+}
+
+void end_all_descendants() {
+    for (int round = 0; round < 3; ++round) {
+        auto table = process_table();
+        auto children = children_map(table);
+        std::vector<pid_t> below;
+        for (pid_t child : children[::getpid()]) collect_subtree(child, children, {}, below);
+        bool any = false;
+        for (pid_t pid : below) {
+            int fd = kill_through_pidfd(pid);
+            if (fd >= 0) {
+                ::close(fd);
+                any = true;
+            }
+        }
+        if (!any) return;
+    }
+}
+
+void reap_orphans() {
+    std::unique_lock alone(spawn_gate);
+    std::set<pid_t> registered = registered_ids();
+    for (const auto& process : process_table()) {
+        if (process.ppid != ::getpid() || process.state != 'Z' || registered.count(process.pid)) continue;
+        while (::waitpid(process.pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 }  // namespace process
