@@ -142,6 +142,9 @@ public:
     void terminate();
 
     long id() const;
+    // When the child started, comparable with Leftover::started (Linux:
+    // clock ticks since boot; 0 elsewhere).
+    unsigned long long start_mark() const;
 
     struct Impl;
 
@@ -182,11 +185,16 @@ void terminate_all_children();
 // starts, unless it breaks away. Call once, before the first child.
 void contain_descendants();
 
+struct Leftover {
+    long id = 0;
+    unsigned long long started = 0;  // as Child::start_mark()
+};
+
 // Descendants of this process that no Child owns and that do not run under a
 // live, unended Child (orphans: what an ended run left behind), whose
 // environment holds one of `entries` (each "NAME=VALUE"), with the orphans
-// they started in turn. Linux; elsewhere empty. Ids, in no order.
-std::vector<long> find_leftovers(const std::vector<std::string>& entries);
+// they started in turn. Linux; elsewhere empty. In no order.
+std::vector<Leftover> find_leftovers(const std::vector<std::string>& entries);
 
 // Ends (SIGKILL through a pidfd, never a reused id) every descendant whose
 // environment holds one of `entries`, whether or not it runs under a Child,

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <dirent.h>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <poll.h>
@@ -581,7 +580,32 @@ struct ProcessEntry {
     pid_t pid = 0;
     pid_t ppid = 0;
     char state = '?';  // 'Z' once ended and not yet reaped
+    unsigned long long started = 0;  // clock ticks after boot
 };
+
+// The fields of /proc/PID/stat after the command name: state (field 3),
+// parent (4) and the start time (22).
+bool parse_stat(const char* text, ProcessEntry& process) {
+    const char* after_name = std::strrchr(text, ')');  // the name may hold anything
+    int ppid = 0;
+    if (!after_name || std::sscanf(after_name + 1, " %c %d", &process.state, &ppid) != 2) return false;
+    process.ppid = static_cast<pid_t>(ppid);
+    const char* field = after_name + 1;
+    for (int skip = 0; skip < 19 && field; ++skip) field = std::strchr(field + 1, ' ');
+    process.started = field ? std::strtoull(field + 1, nullptr, 10) : 0;
+    return true;
+}
+
+bool read_stat(const char* path, ProcessEntry& process) {
+    char text[512];
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    return parse_stat(text, process);
+}
 
 // Every process /proc shows now. Entries that vanish while it is read are
 // left out.
@@ -590,23 +614,13 @@ std::vector<ProcessEntry> process_table() {
     DIR* proc = ::opendir("/proc");
     if (!proc) return table;
     char path[300];  // "/proc/" + a name of at most 255 bytes + "/stat"
-    char text[512];
     while (dirent* entry = ::readdir(proc)) {
         const char* name = entry->d_name;
         if (name[0] < '1' || name[0] > '9') continue;
         std::snprintf(path, sizeof path, "/proc/%s/stat", name);
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        text[n] = '\0';
-        const char* after_name = std::strrchr(text, ')');  // the name may hold anything
         ProcessEntry process;
-        int ppid = 0;
-        if (!after_name || std::sscanf(after_name + 1, " %c %d", &process.state, &ppid) != 2) continue;
+        if (!read_stat(path, process)) continue;
         process.pid = static_cast<pid_t>(std::atol(name));
-        process.ppid = static_cast<pid_t>(ppid);
         table.push_back(process);
     }
     ::closedir(proc);
@@ -631,6 +645,25 @@ bool environment_holds(pid_t pid, const std::vector<std::string>& entries) {
         for (const auto& entry : entries)
             if (item == entry) return true;
         start = end + 1;
+    }
+    return false;
+}
+
+// A process sent SIGKILL (with its group, say) may not have ended yet when
+// it is looked at; it is as good as ended.
+bool being_killed(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // gone
+    char text[4096];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    text[n] = '\0';
+    for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+        const char* found = std::strstr(text, field);
+        if (found && (std::strtoull(found + 8, nullptr, 16) & (1ull << (SIGKILL - 1)))) return true;
     }
     return false;
 }
@@ -667,7 +700,7 @@ std::set<pid_t> registered_ids() {
 // The processes below this one whose environment holds one of `entries`,
 // with everything below them. `skip_running_children`: leave out what runs
 // under a registered child that has not ended.
-std::vector<pid_t> matching_descendants(const std::vector<std::string>& entries, bool skip_running_children) {
+std::vector<ProcessEntry> matching_descendants(const std::vector<std::string>& entries, bool skip_running_children) {
     auto table = process_table();
     auto children = children_map(table);
     std::set<pid_t> registered = registered_ids();
@@ -681,9 +714,9 @@ std::vector<pid_t> matching_descendants(const std::vector<std::string>& entries,
     std::vector<pid_t> below;
     for (pid_t child : children[::getpid()])
         if (!stop.count(child)) collect_subtree(child, children, stop, below);
-    std::set<pid_t> alive;
+    std::map<pid_t, ProcessEntry> alive;
     for (const auto& process : table)
-        if (process.state != 'Z') alive.insert(process.pid);
+        if (process.state != 'Z') alive[process.pid] = process;
     std::set<pid_t> chosen;
     for (pid_t pid : below) {
         if (registered.count(pid) || chosen.count(pid) || !alive.count(pid)) continue;
@@ -691,9 +724,11 @@ std::vector<pid_t> matching_descendants(const std::vector<std::string>& entries,
         std::vector<pid_t> subtree;
         collect_subtree(pid, children, registered, subtree);
         for (pid_t member : subtree)
-            if (alive.count(member)) chosen.insert(member);
+            if (alive.count(member) && !being_killed(member)) chosen.insert(member);
     }
-    return {chosen.begin(), chosen.end()};
+    std::vector<ProcessEntry> found;
+    for (pid_t pid : chosen) found.push_back(alive[pid]);
+    return found;
 }
 
 // SIGKILL to `pid` through a pidfd, kept so that its end can be awaited.
@@ -710,15 +745,22 @@ int kill_through_pidfd(pid_t pid) {
 
 }  // namespace
 
+unsigned long long Child::start_mark() const {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(impl_->pid));
+    ProcessEntry process;
+    return read_stat(path, process) ? process.started : 0;  // unreaped, so still this child
+}
+
 void contain_descendants() {
 #ifdef PR_SET_CHILD_SUBREAPER
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
 }
 
-std::vector<long> find_leftovers(const std::vector<std::string>& entries) {
-    std::vector<long> found;
-    for (pid_t pid : matching_descendants(entries, true)) found.push_back(pid);
+std::vector<Leftover> find_leftovers(const std::vector<std::string>& entries) {
+    std::vector<Leftover> found;
+    for (const auto& process : matching_descendants(entries, true)) found.push_back({process.pid, process.started});
     return found;
 }
 
@@ -732,7 +774,8 @@ std::size_t end_leftovers(const std::vector<std::string>& entries, Clock::durati
         auto found = matching_descendants(entries, false);
         if (found.empty() || Clock::now() >= deadline) break;
         bool fresh = false;
-        for (pid_t pid : found) {
+        for (const auto& process : found) {
+            pid_t pid = process.pid;
             if (!ended.insert(pid).second) continue;
             fresh = true;
             int fd = kill_through_pidfd(pid);

@@ -33,6 +33,17 @@
 //   close-stdin           close standard input at once
 //   linger MS             leave a background process that holds standard
 //                         output and standard error open for MS, and go on
+//   escape setsid|group pipes|closed MS [PATH]
+//                         leave a background process that escapes the
+//                         fake's process group (POSIX): a daemon in a new
+//                         session, or a grandchild in a group of its own;
+//                         it keeps the standard streams (pipes) or not
+//                         (closed), lives MS, and with PATH appends a line
+//                         to PATH every 20 ms (remaking its directories);
+//                         its id becomes FAKE_VESK_LINGER_PID
+//   join-parent-group     move into the group of the process that started
+//                         the fake (POSIX)
+//   ignore-signals        ignore SIGTERM, SIGINT, SIGHUP, SIGQUIT (POSIX)
 //   call [WORD...]        run the bundled vesk with WORDs (default: this
 //                         call's arguments), streams shared, and go on
 //   delegate [WORD...]    hand the call to the bundled vesk: its exit code
@@ -76,6 +87,7 @@
 #include "process/process.h"
 #else
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +185,12 @@ void leave_lingerer(long long ms) {
 
 [[noreturn]] void die_by_signal() { give_up("kill: there are no signals on this platform"); }
 
+void join_parent_group() { give_up("join-parent-group: there are no process groups on this platform"); }
+void ignore_signals() { give_up("ignore-signals: there are no signals on this platform"); }
+void leave_escaper(const EscapeSpec&, long long, const std::string&) {
+    give_up("escape: a process cannot leave its job here");
+}
+
 #else
 
 std::vector<char*> argv_of(std::vector<std::string>& words) {
@@ -224,6 +242,75 @@ void leave_lingerer(long long ms) {
 [[noreturn]] void die_by_signal() {
     std::raise(SIGKILL);
     std::abort();  // not reached
+}
+
+// Into the group of the process that started it (the suite's own): ending
+// the group the fake was started in no longer reaches it.
+void join_parent_group() {
+    if (::setpgid(0, ::getpgid(::getppid())) != 0) give_up(std::string("setpgid: ") + std::strerror(errno));
+}
+
+void ignore_signals() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) std::signal(sig, SIG_IGN);
+}
+
+
+// What the escaped process does: lives `ms`, and when given a path keeps
+// appending to it (making its directories again if they went), as a daemon
+// that writes into the home would.
+[[noreturn]] void live_escaped(long long ms, const std::string& path) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+            if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+                std::fputs("alive\n", file);
+                std::fclose(file);
+            }
+        }
+        sleep_ms(path.empty() ? std::min<long long>(ms, 1000) : 20);
+    }
+    ::_exit(0);
+}
+
+// A background process that leaves the fake's process group: a daemon in a
+// session of its own (setsid), or a grandchild in a group of its own; the
+// process between them ends at once, so the escaper is an orphan. Its id is
+// read back through a pipe.
+void leave_escaper(const EscapeSpec& spec, long long ms, const std::string& path) {
+    int report[2];
+    if (::pipe(report) != 0) give_up(std::string("pipe: ") + std::strerror(errno));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t middle = ::fork();
+    if (middle < 0) give_up(std::string("fork: ") + std::strerror(errno));
+    if (middle == 0) {
+        ::close(report[0]);
+        if (spec.how == Escape::Setsid) ::setsid();
+        pid_t escaper = ::fork();
+        if (escaper == 0) {
+            if (spec.how == Escape::Group) ::setpgid(0, 0);
+            if (!spec.keep_streams) {
+                int null = ::open("/dev/null", O_RDWR);
+                for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+                if (null > 2) ::close(null);
+            }
+            pid_t self = ::getpid();
+            (void)!::write(report[1], &self, sizeof self);
+            ::close(report[1]);
+            live_escaped(ms, path);
+        }
+        ::_exit(escaper < 0 ? 1 : 0);
+    }
+    ::close(report[1]);
+    pid_t escaper = 0;
+    ssize_t got = ::read(report[0], &escaper, sizeof escaper);
+    ::close(report[0]);
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof escaper)) give_up("the escaping process did not start");
+    lingerer_id = escaper;
 }
 
 #endif
@@ -323,6 +410,11 @@ void run_step(const Action& action, const std::vector<std::string>& args) {
         case Op::CloseStdin: std::fclose(stdin); break;
         case Op::Linger: leave_lingerer(action.number); break;
         case Op::Call: run_bundled(words_or(action, args)); break;
+        case Op::JoinParentGroup: join_parent_group(); break;
+        case Op::IgnoreSignals: ignore_signals(); break;
+        case Op::Escape:
+            leave_escaper(action.escape, action.number, action.path.empty() ? std::string() : expanded_text(action.path));
+            break;
         default: break;
     }
 }

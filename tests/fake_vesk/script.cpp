@@ -151,6 +151,19 @@ Action parse_move(const Line& line) {
     return action;
 }
 
+// "escape setsid|group pipes|closed MS [PATH]".
+Action parse_escape(const Line& line, long long max_ms) {
+    auto words = split_words(line.rest);
+    if (words.size() < 3 || words.size() > 4 || (words[0] != "setsid" && words[0] != "group") ||
+        (words[1] != "pipes" && words[1] != "closed"))
+        throw ScriptError(line.number, "escape takes setsid or group, pipes or closed, milliseconds and a path");
+    Action action = action_of(Op::Escape, std::string(), parse_number(line, words[2], 0, max_ms));
+    action.escape.how = words[0] == "setsid" ? Escape::Setsid : Escape::Group;
+    action.escape.keep_streams = words[1] == "pipes";
+    if (words.size() == 4) action.path = unescaped(line, words[3]);
+    return action;
+}
+
 Action parse_action(const Line& line) {
     constexpr long long max_ms = 24LL * 3600 * 1000;
     const std::string_view k = line.keyword;
@@ -169,6 +182,11 @@ Action parse_action(const Line& line) {
     if (k == "wait-for") return action_of(Op::WaitFor, one_operand(line));
     if (k == "call") return action_of(Op::Call, std::string(), 0, unescaped_words(line));
     if (k == "delegate") return action_of(Op::Delegate, std::string(), 0, unescaped_words(line));
+    if (k == "escape") return parse_escape(line, max_ms);
+    if (k == "join-parent-group" || k == "ignore-signals") {
+        no_operand(line);
+        return action_of(k == "join-parent-group" ? Op::JoinParentGroup : Op::IgnoreSignals);
+    }
     if (k == "close-stdin" || k == "hang" || k == "kill") {
         no_operand(line);
         return action_of(k == "close-stdin" ? Op::CloseStdin : k == "hang" ? Op::Hang : Op::Kill);

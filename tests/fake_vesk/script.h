@@ -21,16 +21,27 @@ public:
 enum class Op {
     // the rule goes on after these
     Out, Err, Flood, StdinTo, Append, Sleep, Touch, Mkdir, Remove, Move, WaitFor, CloseStdin, Linger, Call,
+    JoinParentGroup, IgnoreSignals, Escape,
     // these end the call
     Delegate, Hang, Kill, Exit,
+};
+
+// How an escaping background process leaves the fake's process group.
+enum class Escape { Setsid, Group };
+
+struct EscapeSpec {
+    Escape how = Escape::Setsid;
+    bool keep_streams = false;  // holds standard output and error open
 };
 
 struct Action {
     Op op = Op::Exit;
     std::string text;                // bytes to write, a path, or a stream (out, err)
-    std::string path;                // for append: the file; for move: where to
+    std::string path;                // for append: the file; for move: where to; for escape: the file it
+                                     // keeps writing to (empty: none)
     long long number = 0;            // milliseconds, a byte count or an exit code
     std::vector<std::string> words;  // for call and delegate; empty: the caller's own
+    EscapeSpec escape;               // for escape
 };
 
 struct Condition {

@@ -28,12 +28,16 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "runs.h"
+
+extern char** environ;
 
 using namespace suite_test;
 using namespace std::chrono_literals;
@@ -142,6 +146,25 @@ std::string rule(const std::string& words, const std::string& body) {
 // Leaves a background process holding both outputs, and records it.
 std::string linger() {
     return std::string("  linger ") + long_ms + "\n  append $MARKS/pids linger $FAKE_VESK_LINGER_PID $HOME\\n\n";
+}
+
+// Leaves a background process that escapes the fake's process group
+// ("setsid" or "group", "pipes" or "closed"; with a path it keeps writing
+// there), and records it as a lingerer.
+std::string escape(const std::string& how, const std::string& path = {}) {
+    return "  escape " + how + " " + long_ms + (path.empty() ? "" : " " + path) +
+           "\n  append $MARKS/pids linger $FAKE_VESK_LINGER_PID $HOME\\n\n";
+}
+
+// The warning for a run that left `count` processes behind.
+std::string leak(const std::string& case_name, const std::string& shown, int count = 1) {
+    return case_name + ": " + shown + " left " + std::to_string(count) + (count == 1 ? " process" : " processes") +
+           " running after it ended; the suite ended what was left when the case ended";
+}
+
+std::string limit_message(const std::string& words, int seconds) {
+    return "failed to run vesk " + words + ": `vesk " + words + "` did not end within " + std::to_string(seconds) +
+           " s (the --timeout limit) and was terminated";
 }
 
 // A scripted poll sets its perch up through the bundled vesk, and the call
@@ -328,6 +351,7 @@ struct Row {
     std::string message;  // the case's whole failure message; empty when it must pass
     std::string note{};   // text the case's notes must hold (empty: not checked)
     std::size_t lingerers = 0;
+    std::string warning{};  // the one line under "warnings:"; empty: no warnings
 };
 
 const std::string left_open = "\n      (it ended, but something it started kept its output open)\n";
@@ -385,15 +409,19 @@ const Row rows[] = {
     {"captured_run_leaves_a_holder", "native_list_empty",
      rule("list", linger() + "  err No vesks.\\n\n  exit 3\n"), "--timeout 20", 101,
      "assertion `left == right` failed: list empty should exit 0\n  left: 3\n right: 0",
-     "`vesk list`: exit code 3, stdout 0 bytes, stderr 10 bytes" + left_open, 1},
+     "`vesk list`: exit code 3, stdout 0 bytes, stderr 10 bytes" + left_open, 1,
+     leak("native_list_empty", "`vesk list`")},
     {"captured_run_with_input_leaves_a_holder", "native_deliver",
-     rule("deliver recvr senderid", linger() + "  call\n"), "--timeout 20", 0, {}, {}, 1},
+     rule("deliver recvr senderid", linger() + "  call\n"), "--timeout 20", 0, {}, {}, 1,
+     leak("native_deliver", "`vesk deliver recvr senderid`")},
     {"poll_leaves_a_holder", "native_poll_and_deliver",
-     rule("poll p2ptest --setup --once", linger() + "  delegate\n"), "--timeout 20", 0, {}, {}, 1},
+     rule("poll p2ptest --setup --once", linger() + "  delegate\n"), "--timeout 20", 0, {}, {}, 1,
+     leak("native_poll_and_deliver", "`vesk poll p2ptest --setup --once`")},
     {"spool_poll_leaves_a_holder", "native_spool_fallback", rule("poll spooltest --once", linger() + "  delegate\n"),
-     "--timeout 20", 0, {}, {}, 1},
+     "--timeout 20", 0, {}, {}, 1, leak("native_spool_fallback", "`vesk poll spooltest --once`")},
     {"woken_deferred_poll_leaves_a_holder", "deferred_send_does_not_wake_idle_poll",
-     rule("poll parent --setup --once", linger() + "  delegate\n"), "--timeout 20", 0, {}, {}, 1},
+     rule("poll parent --setup --once", linger() + "  delegate\n"), "--timeout 20", 0, {}, {}, 1,
+     leak("deferred_send_does_not_wake_idle_poll", "`vesk poll parent --setup --once`")},
 
     // ---- a flood on standard error ----
     {"captured_run_floods_64_mib_on_stderr", "native_cleanup_session_empty",
@@ -408,7 +436,8 @@ const Row rows[] = {
     {"spool_poll_dies_by_a_signal_and_leaves_a_holder", "native_spool_fallback",
      rule("poll spooltest --once", linger() + "  out spooled\\n\n  kill\n"), "", 101,
      "poll should have received the spooled message, got stdout: spooled\n",
-     "`vesk poll spooltest --once`: exit code -1, stdout 8 bytes, stderr 0 bytes\n", 1},
+     "`vesk poll spooltest --once`: exit code -1, stdout 8 bytes, stderr 0 bytes\n", 1,
+     leak("native_spool_fallback", "`vesk poll spooltest --once`")},
     {"deferred_poll_dies_by_a_signal", "deferred_send_does_not_wake_idle_poll",
      rule("poll parent --setup --once", set_up("parent") + "  kill\n") +
          once_set_up("send parent notifier --deferred"),
@@ -419,6 +448,34 @@ const Row rows[] = {
     // The bodies the cases send are a few bytes: the pipe takes them whole
     // before the child closes its end, so the suite's write never fails here
     // (a write that does is covered where the process layer is tested).
+    // ---- processes that leave the group the suite started them in ----
+    // Into the suite's own group: ending the child's group misses it.
+    {"joins_the_suites_group_and_never_ends", "native_list_empty", rule("list", "  join-parent-group\n  hang\n"),
+     "--timeout 1", 101, limit_message("list", 1)},
+    {"joins_the_suites_group_ignoring_signals_and_never_ends", "native_stop_all",
+     rule("stop --all", "  join-parent-group\n  ignore-signals\n  hang\n"), "--timeout 1", 101,
+     limit_message("stop --all", 1)},
+    // Escaped descendants: a daemon in a session of its own, a grandchild in
+    // a group of its own; holding the outputs or not; the run ending by
+    // itself or at the time limit. None outlives its case, each is reported.
+    {"setsid_daemon_holds_the_outputs", "native_list_empty", rule("list", escape("setsid pipes") + "  delegate\n"),
+     "--timeout 20", 0, {}, {}, 1, leak("native_list_empty", "`vesk list`")},
+    {"setsid_daemon_keeps_writing_into_the_home", "native_setup",
+     rule("setup testid", escape("setsid closed", "$HOME/daemon/alive") + "  delegate\n"), "", 0, {}, {}, 1,
+     leak("native_setup", "`vesk setup testid`")},
+    {"setsid_daemon_of_a_run_past_the_limit", "native_cleanup_session_empty",
+     rule("cleanup-session", escape("setsid closed", "$QBX_HOME/daemon/alive") + "  hang\n"), "--timeout 1", 101,
+     limit_message("cleanup-session", 1), {}, 1, leak("native_cleanup_session_empty", "`vesk cleanup-session`")},
+    {"grandchild_in_its_own_group_holds_the_outputs", "native_stop_all",
+     rule("stop --all", escape("group pipes") + "  delegate\n"), "--timeout 20", 0, {}, {}, 1,
+     leak("native_stop_all", "`vesk stop --all`")},
+    {"grandchild_in_its_own_group_of_a_run_past_the_limit", "native_stop_nonexistent",
+     rule("stop nosuchid", escape("group closed") + "  hang\n"), "--timeout 1", 101,
+     limit_message("stop nosuchid", 1), {}, 1, leak("native_stop_nonexistent", "`vesk stop nosuchid`")},
+    {"poll_leaves_a_daemon", "native_spool_fallback",
+     rule("poll spooltest --once", escape("setsid closed", "$HOME/daemon/alive") + "  delegate\n"), "", 0, {}, {},
+     1, leak("native_spool_fallback", "`vesk poll spooltest --once`")},
+
     {"captured_run_closes_its_input_at_once", "native_deliver",
      rule("deliver recvr senderid", "  close-stdin\n  sleep 200\n  err SENT:recvr\\n\n  exit 6\n"), "", 101,
      "assertion `left == right` failed: deliver should exit 0\n  left: 6\n right: 0",
@@ -450,7 +507,11 @@ TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
         EXPECT_NE(failure_section(result.out).find(row.note), npos)
             << "expected in the case's notes:\n" << row.note << "\nreport:\n" << result.out;
     }
-    EXPECT_EQ(result.out.find("\nwarnings:\n"), npos) << result.out;
+    if (row.warning.empty())
+        EXPECT_EQ(result.out.find("\nwarnings:\n"), npos) << result.out;
+    else
+        EXPECT_NE(result.out.find("\nwarnings:\n    " + row.warning + "\n\n"), npos)
+            << "expected the one warning:\n" << row.warning << "\nreport:\n" << result.out;
     expect_nothing_left(1, row.lingerers);
 }
 
@@ -486,7 +547,8 @@ TEST_F(Reliability, MissingProgramLeavesNoHome) {
 
 // Four cases run at once, each held by vesk calls that never end by
 // themselves (the limit is off), one with a background process holding its
-// outputs; two more cases wait for a free worker.
+// outputs, one that moved into the suite's own process group and ignores
+// the signals of an interruption; two more cases wait for a free worker.
 const std::string interrupted_script = script_of(
     rule("poll parent --setup --once", "  call setup parent\n  touch $MARKS/deferred-poll\n  hang\n") +
     rule("send parent notifier --deferred",
@@ -494,60 +556,103 @@ const std::string interrupted_script = script_of(
     rule("list", linger() + "  touch $MARKS/list\n  hang\n") +
     rule("poll p2ptest --setup --once", "  touch $MARKS/p2p-poll\n  hang\n") +
     rule("deliver p2ptest sender", "  touch $MARKS/p2p-deliver\n  hang\n") +
-    rule("setup testid", std::string("  touch $MARKS/setup\n  sleep ") + long_ms + "\n"));
+    rule("setup testid", std::string("  join-parent-group\n  ignore-signals\n  touch $MARKS/setup\n  sleep ") +
+                             long_ms + "\n"));
 
 const std::vector<std::string> held_marks = {"deferred-poll", "deferred-send", "list", "p2p-poll", "p2p-deliver",
                                              "setup"};
 
+const std::vector<std::string> interrupted_run_args = {
+    "deferred_send_does_not_wake_idle_poll", "native_list_empty", "native_poll_and_deliver", "native_setup",
+    "native_stop_all", "native_stop_nonexistent", "--exact", "--test-threads", "4", "--timeout", "0"};
+
+// The report of a run interrupted while its four cases were held: cut off,
+// not failed, and the counts add up to the six selected.
+const char* const interrupted_line =
+    "\ninterrupted: the run was stopped by the user; 4 cases cut off, 2 cases not started\n";
+const char* const interrupted_counts =
+    "test result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 16 filtered out; 4 interrupted; "
+    "2 not started; finished in ";
+// What every interrupted run prints, also one abandoned at a second signal.
+const char* const interrupted_start = "\ninterrupted: the run was stopped by the user; ";
+
 struct Interruption {
     const char* label;
     int signal;
+    // A second SIGINT this long after the first; none when negative.
+    std::chrono::milliseconds second_after{-1};
 };
 
-const Interruption interruptions[] = {{"sigint", SIGINT}, {"sigterm", SIGTERM}};
+const Interruption interruptions[] = {
+    {"sigint", SIGINT},
+    {"sigterm", SIGTERM},
+    {"sighup", SIGHUP},
+    {"sigquit", SIGQUIT},
+    {"second_sigint_at_once", SIGINT, 0ms},
+    {"second_sigint_while_unwinding", SIGINT, 5ms},
+};
 
 void PrintTo(const Interruption& row, std::ostream* out) { *out << row.label; }
 
-class Interrupted : public Reliability, public testing::WithParamInterface<Interruption> {};
+class Interrupted : public Reliability, public testing::WithParamInterface<Interruption> {
+protected:
+    process::Command interrupted_run() {
+        process::Command command;
+        command.program = suite_on_fake;
+        command.args = interrupted_run_args;
+        command.env_set = suite_environment(interrupted_script);
+        command.env_remove = {"VESK_SESSION_ID"};
+        command.in = process::Stdio::Null;
+        command.out = command.err = process::Stdio::Pipe;
+        return command;
+    }
 
-TEST_P(Interrupted, SuiteEndsPromptlyWith130AndLeavesNothing) {
-    process::Command command;
-    command.program = suite_on_fake;
-    command.args = {"deferred_send_does_not_wake_idle_poll", "native_list_empty", "native_poll_and_deliver",
-                    "native_setup", "native_stop_all", "native_stop_nonexistent", "--exact",
-                    "--test-threads", "4", "--timeout", "0"};
-    command.env_set = suite_environment(interrupted_script);
-    command.env_remove = {"VESK_SESSION_ID"};
-    command.in = process::Stdio::Null;
-    command.out = command.err = process::Stdio::Pipe;
-    process::Output output;
-    process::ExitStatus status;
-    {
-        auto suite = process::Child::spawn(command);
-        bool held = eventually(
+    bool all_held() {
+        return eventually(
             [&] {
                 for (const auto& mark : held_marks)
                     if (!fs::exists(marks_ / mark)) return false;
                 return true;
             },
             30s);
-        if (!held) {
+    }
+};
+
+TEST_P(Interrupted, SuiteEndsPromptlyWith130AndLeavesNothing) {
+    const Interruption& row = GetParam();
+    process::Output output;
+    process::ExitStatus status;
+    {
+        auto suite = process::Child::spawn(interrupted_run());
+        if (!all_held()) {
             suite.terminate();
             output = suite.communicate({}, process::Clock::now() + 10s);
             FAIL() << "the cases never reached their held calls:\n" << output.out << output.err;
         }
 
-        // The suite alone: its children run in process groups of their own.
-        ASSERT_EQ(::kill(static_cast<pid_t>(suite.id()), GetParam().signal), 0);
+        // The suite alone: its children run in process groups of their own,
+        // but for the one that joined the suite's group and ignores this.
+        ASSERT_EQ(::kill(static_cast<pid_t>(suite.id()), row.signal), 0);
+        if (row.second_after.count() >= 0) {
+            std::this_thread::sleep_for(row.second_after);
+            ::kill(static_cast<pid_t>(suite.id()), SIGINT);  // unreaped, so still the suite's id
+        }
         output = suite.communicate({}, process::Clock::now() + 30s);
         ASSERT_FALSE(output.timed_out) << "the suite did not end after the signal:\n" << output.out;
         status = suite.wait();
     }  // reaped here: only then may the test reap what was left to it
     EXPECT_EQ(status.code, 130) << status.describe() << "\n" << output.out << output.err;
     EXPECT_NE(output.out.find("running 6 tests\n"), npos) << output.out;
-    EXPECT_NE(output.out.find("\ninterrupted: the run was stopped by the user; 2 cases not started\n"), npos)
-        << output.out;
-    EXPECT_NE(output.out.find("test result: FAILED. 0 passed; 4 failed;"), npos) << output.out;
+    if (row.second_after.count() < 0) {
+        EXPECT_NE(output.out.find(interrupted_line), npos) << output.out;
+        EXPECT_NE(output.out.find(interrupted_counts), npos) << output.out;
+        for (const char* name : {"deferred_send_does_not_wake_idle_poll", "native_list_empty",
+                                 "native_poll_and_deliver", "native_setup"})
+            EXPECT_NE(output.out.find("test " + std::string(name) + " ... interrupted\n"), npos) << output.out;
+        EXPECT_EQ(output.out.find("\nfailures:\n"), npos) << output.out;
+    } else {
+        EXPECT_NE(output.out.find(interrupted_start), npos) << output.out;
+    }
     EXPECT_EQ(output.out.find("test native_stop_all ..."), npos) << output.out;
     EXPECT_EQ(output.out.find("\nwarnings:\n"), npos) << output.out;
     expect_nothing_left(held_marks.size(), 1);
@@ -557,6 +662,57 @@ INSTANTIATE_TEST_SUITE_P(Signal, Interrupted, testing::ValuesIn(interruptions),
                          [](const testing::TestParamInfo<Interruption>& info) {
                              return std::string(info.param.label);
                          });
+
+// A standard output that nobody reads: the suite blocks writing its report,
+// and one SIGTERM must still end it, children and homes gone. The pipe is
+// made one page long and filled but for room for the first line, so the
+// suite blocks once its cases are held, at their first outcome line.
+TEST_F(Interrupted, BlockedStandardOutputDoesNotKeepTheSuiteFromEnding) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_GT(::fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+    const std::string first_line = "\nrunning 6 tests\n";
+    std::string filler(static_cast<std::size_t>(::fcntl(out[1], F_GETPIPE_SZ)) - first_line.size(), 'f');
+    ASSERT_EQ(::write(out[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+    process::Command command = interrupted_run();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    for (const auto& [name, value] : command.env_set) environment.push_back(name + "=" + value);
+    std::vector<std::string> words{command.program};
+    words.insert(words.end(), command.args.begin(), command.args.end());
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (auto& text : strings) list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    auto argv = pointers(words);
+    auto envp = pointers(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t suite = -1;
+    int spawned = ::posix_spawn(&suite, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+
+    bool held = all_held();
+    ASSERT_EQ(::kill(suite, SIGTERM), 0);
+    int wait_status = 0;
+    bool ended = eventually([&] { return ::waitpid(suite, &wait_status, WNOHANG) == suite; }, 30s);
+    if (!ended) {
+        ::kill(suite, SIGKILL);
+        ::waitpid(suite, &wait_status, 0);
+    }
+    ::close(out[0]);
+    ASSERT_TRUE(held) << "the cases never reached their held calls";
+    ASSERT_TRUE(ended) << "the suite did not end after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 130) << "wait status " << wait_status;
+    expect_nothing_left(held_marks.size(), 1);
+}
 
 }  // namespace
 
