@@ -65,7 +65,10 @@ private:
 // Runs the cases as the command line asks; returns the exit status
 // (0 all selected passed, 101 a case failed or the command line was unusable,
 // 130 interrupted).
-int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases);
+// `after_cases`, when given, is called once every case has ended, before the
+// conclusion: what it warn()s is reported with the run.
+int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases,
+        void (*after_cases)() = nullptr);
 int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cases);
 
 // Settings of the current run that cases may consult.

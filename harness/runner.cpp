@@ -201,7 +201,7 @@ int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cas
     return run(std::vector<std::string>(argv, argv + argc), cases);
 }
 
-int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases) {
+int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases, void (*after_cases)()) {
     std::string program = args.empty() ? "native_vesk" : args.front();
     Options options;
     try {
@@ -261,6 +261,7 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
     worker();
     for (auto& thread : pool) thread.join();
+    if (after_cases) after_cases();
 
     std::vector<bool> reached(selected.size(), false);
     for (const Outcome& outcome : outcomes)

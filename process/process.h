@@ -203,10 +203,11 @@ std::vector<Leftover> find_leftovers(const std::vector<std::string>& entries);
 // ended. Linux; elsewhere 0.
 std::size_t end_leftovers(const std::vector<std::string>& entries, Clock::duration limit);
 
-// Kills every descendant of this process at once, without waiting: the last
-// resort when the run is abandoned. Linux; elsewhere nothing beyond
-// terminate_all_children().
-void end_all_descendants();
+// Kills every descendant of this process at once, without waiting: what is
+// left when no child should be (every case has ended, or the run is
+// abandoned). Returns how many it found alive. Linux; elsewhere 0 (what a
+// job holds goes with its Child).
+std::size_t end_all_descendants();
 
 // Reaps every ended child of this process that no Child owns (orphans
 // handed to it by contain_descendants, children a Child gave up on).

@@ -3,6 +3,8 @@
 #include "process.h"
 #include "process_internal.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -794,7 +796,8 @@ std::size_t end_leftovers(const std::vector<std::string>& entries, Clock::durati
     return ended.size();
 }
 
-void end_all_descendants() {
+std::size_t end_all_descendants() {
+    std::set<pid_t> ended;
     for (int round = 0; round < 3; ++round) {
         auto table = process_table();
         auto children = children_map(table);
@@ -802,14 +805,16 @@ void end_all_descendants() {
         for (pid_t child : children[::getpid()]) collect_subtree(child, children, {}, below);
         bool any = false;
         for (pid_t pid : below) {
+            auto found = std::find_if(table.begin(), table.end(), [&](const ProcessEntry& p) { return p.pid == pid; });
+            if (found == table.end() || found->state == 'Z' || being_killed(pid)) continue;
             int fd = kill_through_pidfd(pid);
-            if (fd >= 0) {
-                ::close(fd);
-                any = true;
-            }
+            if (fd >= 0) ::close(fd);
+            ended.insert(pid);
+            any = true;
         }
-        if (!any) return;
+        if (!any) break;
     }
+    return ended.size();
 }
 
 void reap_orphans() {

@@ -3,6 +3,7 @@
 // user interrupts the run.
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "fixture/home.h"
 #include "harness/harness.h"
@@ -34,11 +35,23 @@ void on_interrupt() {
     std::_Exit(130);
 }
 
+// Every case has ended, so every process its runs started should have gone
+// with it. What is left escaped the look by home (it changed its
+// environment, say); it is ended here, before the suite ends.
+void end_what_is_left() {
+    std::size_t left = process::end_all_descendants();
+    process::reap_orphans();
+    if (left > 0)
+        harness::warn(std::to_string(left) + (left == 1 ? " process" : " processes") +
+                      " started by vesk runs outlived their cases (they no longer named their case's home in "
+                      "their environment); the suite ended them");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     process::watch_interrupts(on_interrupt, on_abandon, unwind_grace);
     process::contain_descendants();
-    int status = harness::run(process::command_line(argc, argv), case_registry());
+    int status = harness::run(process::command_line(argc, argv), case_registry(), end_what_is_left);
     process::exit_process(status);
 }

@@ -44,6 +44,8 @@
 //   join-parent-group     move into the group of the process that started
 //                         the fake (POSIX)
 //   ignore-signals        ignore SIGTERM, SIGINT, SIGHUP, SIGQUIT (POSIX)
+//   forget-home           later escapers run without HOME, QBX_HOME and
+//                         USERPROFILE in their environment (POSIX)
 //   call [WORD...]        run the bundled vesk with WORDs (default: this
 //                         call's arguments), streams shared, and go on
 //   delegate [WORD...]    hand the call to the bundled vesk: its exit code
@@ -186,6 +188,7 @@ void leave_lingerer(long long ms) {
 [[noreturn]] void die_by_signal() { give_up("kill: there are no signals on this platform"); }
 
 void join_parent_group() { give_up("join-parent-group: there are no process groups on this platform"); }
+void forget_home() { give_up("forget-home: escapes are POSIX only"); }
 void ignore_signals() { give_up("ignore-signals: there are no signals on this platform"); }
 void leave_escaper(const EscapeSpec&, long long, const std::string&) {
     give_up("escape: a process cannot leave its job here");
@@ -274,6 +277,30 @@ void ignore_signals() {
     ::_exit(0);
 }
 
+constexpr std::string_view escaped_option = "--fake-vesk-escaped";
+
+// Set by forget-home: an escaper runs the fake again, without the home's
+// variables in its environment (a fork alone would still show the
+// environment the fake was started with).
+bool escapers_forget_home = false;
+
+void forget_home() { escapers_forget_home = true; }
+
+[[noreturn]] void exec_without_home(long long ms, const std::string& path) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view item(*entry);
+        bool home = item.starts_with("HOME=") || item.starts_with("QBX_HOME=") || item.starts_with("USERPROFILE=");
+        if (!home) environment.emplace_back(item);
+    }
+    std::vector<std::string> words{"fake_vesk", std::string(escaped_option), std::to_string(ms)};
+    if (!path.empty()) words.push_back(path);
+    auto argv = argv_of(words);
+    auto envp = argv_of(environment);
+    ::execve("/proc/self/exe", argv.data(), envp.data());
+    ::_exit(126);
+}
+
 // A background process that leaves the fake's process group: a daemon in a
 // session of its own (setsid), or a grandchild in a group of its own; the
 // process between them ends at once, so the escaper is an orphan. Its id is
@@ -299,6 +326,7 @@ void leave_escaper(const EscapeSpec& spec, long long ms, const std::string& path
             pid_t self = ::getpid();
             (void)!::write(report[1], &self, sizeof self);
             ::close(report[1]);
+            if (escapers_forget_home) exec_without_home(ms, path);
             live_escaped(ms, path);
         }
         ::_exit(escaper < 0 ? 1 : 0);
@@ -412,6 +440,7 @@ void run_step(const Action& action, const std::vector<std::string>& args) {
         case Op::Call: run_bundled(words_or(action, args)); break;
         case Op::JoinParentGroup: join_parent_group(); break;
         case Op::IgnoreSignals: ignore_signals(); break;
+        case Op::ForgetHome: forget_home(); break;
         case Op::Escape:
             leave_escaper(action.escape, action.number, action.path.empty() ? std::string() : expanded_text(action.path));
             break;
@@ -490,6 +519,10 @@ int main(int argc, char** argv) {
         sleep_ms(std::atoll(args[1].c_str()));
         return 0;
     }
+#ifndef _WIN32
+    if ((args.size() == 2 || args.size() == 3) && args[0] == escaped_option)  // an escaper, run again
+        live_escaped(std::atoll(args[1].c_str()), args.size() == 3 ? args[2] : std::string());
+#endif
     auto script_path = environment("FAKE_VESK_SCRIPT");
     if (!script_path || script_path->empty()) delegate_to_bundled(args);
     Script script = load_script(*script_path);

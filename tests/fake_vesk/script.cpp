@@ -183,9 +183,11 @@ Action parse_action(const Line& line) {
     if (k == "call") return action_of(Op::Call, std::string(), 0, unescaped_words(line));
     if (k == "delegate") return action_of(Op::Delegate, std::string(), 0, unescaped_words(line));
     if (k == "escape") return parse_escape(line, max_ms);
-    if (k == "join-parent-group" || k == "ignore-signals") {
+    if (k == "join-parent-group" || k == "ignore-signals" || k == "forget-home") {
         no_operand(line);
-        return action_of(k == "join-parent-group" ? Op::JoinParentGroup : Op::IgnoreSignals);
+        return action_of(k == "join-parent-group" ? Op::JoinParentGroup
+                         : k == "ignore-signals"  ? Op::IgnoreSignals
+                                                  : Op::ForgetHome);
     }
     if (k == "close-stdin" || k == "hang" || k == "kill") {
         no_operand(line);

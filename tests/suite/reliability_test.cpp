@@ -472,6 +472,12 @@ const Row rows[] = {
     {"grandchild_in_its_own_group_of_a_run_past_the_limit", "native_stop_nonexistent",
      rule("stop nosuchid", escape("group closed") + "  hang\n"), "--timeout 1", 101,
      limit_message("stop nosuchid", 1), {}, 1, leak("native_stop_nonexistent", "`vesk stop nosuchid`")},
+    // A daemon without the home's variables is not found by its home; it is
+    // ended when every case has ended, and reported for the whole run.
+    {"daemon_that_forgets_its_home", "native_list_empty",
+     rule("list", "  forget-home\n" + escape("setsid closed") + "  delegate\n"), "", 0, {}, {}, 1,
+     "1 process started by vesk runs outlived their cases (they no longer named their case's home in their "
+     "environment); the suite ended them"},
     {"poll_leaves_a_daemon", "native_spool_fallback",
      rule("poll spooltest --once", escape("setsid closed", "$HOME/daemon/alive") + "  delegate\n"), "", 0, {}, {},
      1, leak("native_spool_fallback", "`vesk poll spooltest --once`")},
