@@ -76,7 +76,9 @@ HARNESS_CASE(deferred_send_does_not_wake_idle_poll) {
     if (!woken) {
         poll.terminate();
         try {
-            poll.wait();
+            // Ended by SIGKILL it is gone at once, unless stuck in the
+            // kernel: the case does not wait for that.
+            poll.wait_until(process::Clock::now() + process::Child::reap_limit);
         } catch (const process::Error&) {
             // It was forced to end; how it ended does not matter here.
         }

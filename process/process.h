@@ -209,6 +209,11 @@ std::size_t end_leftovers(const std::vector<std::string>& entries, Clock::durati
 // job holds goes with its Child).
 std::size_t end_all_descendants();
 
+// Reaps every child of this process, Child or not, waiting at most `limit`
+// for those just killed: only for a process about to end without waiting for
+// its Children, so that none is handed on unreaped.
+void reap_all_children(Clock::duration limit);
+
 // Reaps every ended child of this process that no Child owns (orphans
 // handed to it by contain_descendants, children a Child gave up on).
 void reap_orphans();

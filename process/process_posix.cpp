@@ -817,6 +817,16 @@ std::size_t end_all_descendants() {
     return ended.size();
 }
 
+void reap_all_children(Clock::duration limit) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0 || (pid < 0 && errno == EINTR)) continue;
+        if (pid < 0 || Clock::now() >= deadline) return;  // none left, or out of time
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void reap_orphans() {
     std::unique_lock alone(spawn_gate);
     std::set<pid_t> registered = registered_ids();

@@ -30,8 +30,9 @@ void on_interrupt() {
     harness::request_stop();
     process::terminate_all_children();
     process::end_all_descendants();
-    fixture::remove_live_homes(500ms);
-    process::write_stdout_within(harness::abandoned_run_text(), 300ms);
+    process::reap_all_children(150ms);
+    fixture::remove_live_homes(400ms);
+    process::write_stdout_within(harness::abandoned_run_text(), 200ms);
     std::_Exit(130);
 }
 
@@ -43,8 +44,8 @@ void end_what_is_left() {
     process::reap_orphans();
     if (left > 0)
         harness::warn(std::to_string(left) + (left == 1 ? " process" : " processes") +
-                      " started by vesk runs outlived their cases (they no longer named their case's home in "
-                      "their environment); the suite ended them");
+                      " started by vesk runs outlived their cases (they no longer named the home of their case "
+                      "in their environment); the suite ended them");
 }
 
 }  // namespace

@@ -476,7 +476,7 @@ const Row rows[] = {
     // ended when every case has ended, and reported for the whole run.
     {"daemon_that_forgets_its_home", "native_list_empty",
      rule("list", "  forget-home\n" + escape("setsid closed") + "  delegate\n"), "", 0, {}, {}, 1,
-     "1 process started by vesk runs outlived their cases (they no longer named their case's home in their "
+     "1 process started by vesk runs outlived their cases (they no longer named the home of their case in their "
      "environment); the suite ended them"},
     {"poll_leaves_a_daemon", "native_spool_fallback",
      rule("poll spooltest --once", escape("setsid closed", "$HOME/daemon/alive") + "  delegate\n"), "", 0, {}, {},
@@ -495,7 +495,7 @@ class Misbehaving : public Reliability, public testing::WithParamInterface<Row> 
 
 TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
     const Row& row = GetParam();
-    std::vector<std::string> args = {row.case_name, "--exact"};
+    std::vector<std::string> args = {row.case_name, "--exact", "--logfile", (scratch_.path() / "report.xml").string()};
     for (auto& option : split_options(row.options)) args.push_back(option);
     auto result = run({suite_on_fake, args, suite_environment(script_of(row.rules))}, suite_bound);
 
@@ -513,11 +513,24 @@ TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
         EXPECT_NE(failure_section(result.out).find(row.note), npos)
             << "expected in the case's notes:\n" << row.note << "\nreport:\n" << result.out;
     }
-    if (row.warning.empty())
+    if (row.warning.empty()) {
         EXPECT_EQ(result.out.find("\nwarnings:\n"), npos) << result.out;
-    else
+    }
+    if (!row.warning.empty()) {
         EXPECT_NE(result.out.find("\nwarnings:\n    " + row.warning + "\n\n"), npos)
             << "expected the one warning:\n" << row.warning << "\nreport:\n" << result.out;
+        // The JUnit report keeps a case's warning with its case, and the
+        // run's own with the run.
+        std::string xml = read_file(scratch_.path() / "report.xml");
+        std::string kept = "<system-err>" + row.warning + "&#10;</system-err>";
+        if (row.warning.starts_with(name + ": ")) {
+            auto at = xml.find("<testcase classname=\"native_vesk_on_fake\" name=\"" + name + "\"");
+            ASSERT_NE(at, npos) << xml;
+            EXPECT_NE(xml.substr(at, xml.find("</testcase>", at) - at).find(kept), npos) << xml;
+        } else {
+            EXPECT_NE(xml.find("    " + kept + "\n  </testsuite>"), npos) << xml;
+        }
+    }
     expect_nothing_left(1, row.lingerers);
 }
 
@@ -606,12 +619,16 @@ protected:
         process::Command command;
         command.program = suite_on_fake;
         command.args = interrupted_run_args;
+        command.args.push_back("--logfile");
+        command.args.push_back(logfile().string());
         command.env_set = suite_environment(interrupted_script);
         command.env_remove = {"VESK_SESSION_ID"};
         command.in = process::Stdio::Null;
         command.out = command.err = process::Stdio::Pipe;
         return command;
     }
+
+    fs::path logfile() const { return scratch_.path() / "report.xml"; }
 
     bool all_held() {
         return eventually(
@@ -656,6 +673,17 @@ TEST_P(Interrupted, SuiteEndsPromptlyWith130AndLeavesNothing) {
                                  "native_poll_and_deliver", "native_setup"})
             EXPECT_NE(output.out.find("test " + std::string(name) + " ... interrupted\n"), npos) << output.out;
         EXPECT_EQ(output.out.find("\nfailures:\n"), npos) << output.out;
+        // The JUnit report: cut off as errors, not started as skipped, the
+        // run marked interrupted.
+        std::string xml = read_file(logfile());
+        EXPECT_NE(xml.find("tests=\"6\" failures=\"0\" errors=\"4\" skipped=\"2\""), npos) << xml;
+        EXPECT_NE(xml.find("<property name=\"interrupted\" value=\"true\"/>"), npos) << xml;
+        EXPECT_NE(xml.find("name=\"native_setup\" time="), npos) << xml;
+        EXPECT_NE(xml.find("<error type=\"interrupted\""), npos) << xml;
+        EXPECT_NE(xml.find("name=\"native_stop_all\" time=\"0.000\">\n      <skipped message=\"not started: the "
+                           "run was interrupted\"/>"),
+                  npos)
+            << xml;
     } else {
         EXPECT_NE(output.out.find(interrupted_start), npos) << output.out;
     }
