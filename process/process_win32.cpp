@@ -24,8 +24,13 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace process {
@@ -468,6 +473,7 @@ struct Child::Impl {
 };
 
 void live::kill_group(Child::Impl& child) { child.kill_group(); }
+long live::id_of(const Child::Impl& child) { return static_cast<long>(child.pid); }
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&& other) noexcept = default;
@@ -772,34 +778,134 @@ std::string make_private_directory(const std::string& parent, const std::string&
 
 namespace {
 
-std::atomic<void (*)()> interrupt_callback{nullptr};
+void (*first_callback)() = nullptr;
+void (*last_callback)() = nullptr;
+Clock::duration unwind_grace{};
 std::atomic<int> interruptions{0};
+// Set by a second interruption; set by exit_process().
+HANDLE second_interruption = nullptr;
+HANDLE exiting = nullptr;
+// Taken by whichever ends the process: exit_process() or `last`.
+std::atomic<bool> ending{false};
+
+// Holds the calling thread while another ends the process.
+[[noreturn]] void hold_until_the_end() {
+    for (;;) ::Sleep(INFINITE);
+}
+
+// After the first interruption: waits for a second one, or for
+// exit_process(), at most the grace period; then `last`, unless
+// exit_process() ends the process.
+void await_the_end() {
+    HANDLE waits[] = {second_interruption, exiting};
+    auto deadline = Clock::now() + unwind_grace;
+    DWORD outcome;
+    do {
+        outcome = ::WaitForMultipleObjects(2, waits, FALSE, millis_until(deadline));
+    } while (outcome == WAIT_TIMEOUT && Clock::now() < deadline);
+    if (ending.exchange(true)) return;
+    last_callback();
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
+    bool system_ends_us = false;
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
+            break;
+        // The system ends the process once this returns (a close within
+        // about 5 s in any case): the run unwinds on this thread's time.
         case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            system_ends_us = true;
             break;
         default:
             return FALSE;
     }
     // The system calls this on a thread of its own.
     if (interruptions.fetch_add(1) == 0) {
-        if (auto callback = interrupt_callback.load()) callback();
-        return TRUE;
+        first_callback();
+        if (!system_ends_us) {
+            std::thread(await_the_end).detach();
+            return TRUE;
+        }
+        await_the_end();
+        hold_until_the_end();  // exit_process() ends it
     }
-    // A second interruption means: stop now.
-    ::ExitProcess(130);
+    ::SetEvent(second_interruption);
+    if (system_ends_us) hold_until_the_end();  // `last` or exit_process() ends it
+    return TRUE;
 }
 
 }  // namespace
 
-void watch_interrupts(void (*on_interrupt)()) {
-    interrupt_callback = on_interrupt;
+void watch_interrupts(void (*first)(), void (*last)(), Clock::duration grace) {
+    first_callback = first;
+    last_callback = last;
+    unwind_grace = grace;
+    second_interruption = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    exiting = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!second_interruption || !exiting) fail_last("CreateEventW");
+    // Ctrl-C reaches a program that its parent started in a process group
+    // of its own only when the program asks for it.
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     // Without a console there is nothing to watch; that is no error.
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+void exit_process(int status) {
+    std::cout.flush();
+    if (ending.exchange(true)) hold_until_the_end();  // `last` is ending the process
+    if (exiting) ::SetEvent(exiting);  // a close handler that waits for the run lets it end
+    std::exit(status);
+}
+
+void write_stdout_within(std::string_view text, Clock::duration limit) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::string text;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->text = std::string(text);
+    // A thread of its own: a write to a pipe nobody reads blocks, and only
+    // the end of the process ends it.
+    std::thread([shared] {
+        HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        std::size_t written = 0;
+        while (out != nullptr && out != INVALID_HANDLE_VALUE && written < shared->text.size()) {
+            DWORD moved = 0;
+            DWORD size = static_cast<DWORD>(std::min<std::size_t>(shared->text.size() - written, 1u << 20));
+            if (!::WriteFile(out, shared->text.data() + written, size, &moved, nullptr) || moved == 0) break;
+            written += moved;
+        }
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->done_signal.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    shared->done_signal.wait_for(lock, limit, [&] { return shared->done; });
+}
+
+// ---- descendants ----
+
+// Job objects hold whatever a child starts (unless it breaks away), and the
+// Child's job goes with it: nothing to set up.
+void contain_descendants() {}
+
+// Nothing outlives its job here, so no descendant is left to find.
+std::vector<long> find_leftovers(const std::vector<std::string>&) { return {}; }
+
+// As above: terminate_all_children() and each Child's job end them all.
+std::size_t end_leftovers(const std::vector<std::string>&, Clock::duration) { return 0; }
+
+// The caller's terminate_all_children() has ended every job already.
+void end_all_descendants() {}
+
+// Windows keeps no ended child for its parent to collect.
+void reap_orphans() {}
 
 // ---- the command line ----
 

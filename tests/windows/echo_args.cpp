@@ -22,9 +22,19 @@
 //   terminate-all      starts "sleep 60000" through the process layer, calls
 //                      process::terminate_all_children(), and checks that the
 //                      sleeper ended and that a later spawn is refused: 0
-//   interrupt          watch_interrupts(), a sleeper, then a Ctrl-Break to its
-//                      own process group: the callback must run once and end
-//                      the sleeper: 0 (77: no console to send the event on)
+//   interrupt WAY      watch_interrupts(), a sleeper, then a Ctrl-Break to its
+//                      own process group: `first` must run once and end the
+//                      sleeper; then writes "unwound\n" and, by WAY:
+//                        unwind  exit_process(0) (the grace is 60 s)
+//                        stuck   sleeps, so that the grace (2 s) passes
+//                        twice   a second Ctrl-Break, then sleeps (the grace
+//                                is 10 min)
+//                      `last` writes "last\n" and ends with 130.
+//                      77: no console to send the event on
+//   write-within BYTES MS
+//                      writes BYTES bytes through write_stdout_within with a
+//                      limit of MS milliseconds, then "returned" to standard
+//                      error: 0
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -199,14 +209,29 @@ int main(int argc, char** argv) {
         }
         return write_all(out(), "ok") ? 0 : 4;
     }
-    if (mode == "interrupt") {
+    if (mode == "write-within" && argc >= 4) {
+        std::string text(std::strtoull(argv[2], nullptr, 10), 'w');
+        process::write_stdout_within(text, std::chrono::milliseconds(std::strtoul(argv[3], nullptr, 10)));
+        return write_all(err(), "returned") ? 0 : 4;
+    }
+    if (mode == "interrupt" && argc >= 3) {
+        std::string way = argv[2];
         static HANDLE called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         static std::atomic<int> calls{0};
-        process::watch_interrupts([] {
-            ++calls;
-            process::terminate_all_children();
-            SetEvent(called);
-        });
+        std::chrono::milliseconds grace = way == "unwind" ? std::chrono::milliseconds(60'000)
+                                          : way == "stuck" ? std::chrono::milliseconds(2000)
+                                                           : std::chrono::milliseconds(600'000);
+        process::watch_interrupts(
+            [] {
+                ++calls;
+                process::terminate_all_children();
+                SetEvent(called);
+            },
+            [] {
+                process::write_stdout_within("last\n", std::chrono::milliseconds(5000));
+                std::_Exit(130);
+            },
+            grace);
         process::Command sleeper;
         sleeper.program = utf8(own_path().c_str());
         sleeper.args = {"sleep", "60000"};
@@ -233,7 +258,12 @@ int main(int argc, char** argv) {
             return write_all(err(), "the sleeper still runs\n"), 9;
         Sleep(200);
         if (calls != 1) return write_all(err(), "the callback ran " + std::to_string(calls) + " times\n"), 10;
-        return write_all(out(), "ok") ? 0 : 4;
+        if (!write_all(out(), "unwound\n")) return 4;
+        if (way == "unwind") process::exit_process(0);
+        if (way == "twice" && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId()))
+            return write_all(err(), "the second GenerateConsoleCtrlEvent failed\n"), 11;
+        Sleep(60000);
+        return write_all(err(), "`last` never ended the process\n"), 12;
     }
     return 2;
 }

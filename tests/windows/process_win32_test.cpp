@@ -526,13 +526,56 @@ TEST(Interruption, TerminateAllChildrenEndsThemAndRefusesNewOnes) {
     EXPECT_EQ(output.out, "ok") << output.err;
 }
 
-TEST(Interruption, CtrlBreakCallsTheCallbackOnce) {
-    auto child = process::Child::spawn(helper({"interrupt"}));
+// A Ctrl-Break in a process of its own (echo_args "interrupt WAY"): `first`
+// runs once and ends the children; then exit_process() ends the process,
+// or `last` does (exit status 130) when a second event comes or the grace
+// passes first.
+struct InterruptRow {
+    const char* way;
+    bool last_runs;
+};
+
+void PrintTo(const InterruptRow& row, std::ostream* out) { *out << row.way; }
+
+class Interrupted : public testing::TestWithParam<InterruptRow> {};
+
+TEST_P(Interrupted, FirstThenExitOrLast) {
+    const InterruptRow& row = GetParam();
+    auto child = process::Child::spawn(helper({"interrupt", row.way}));
     auto output = child.communicate({}, Clock::now() + 60s);
+    ASSERT_FALSE(output.timed_out) << "it did not end: " << output.out << output.err;
     auto status = child.wait();
     if (status.code == 77) GTEST_SKIP() << "no console here: " << output.err;
-    EXPECT_EQ(status.code, 0) << output.err;
-    EXPECT_EQ(output.out, "ok") << output.err;
+    if (row.last_runs) {
+        EXPECT_EQ(status.code, 130) << output.out << output.err;
+        // "unwound" too, unless the grace passed before the program wrote it.
+        EXPECT_TRUE(output.out.ends_with("last\n")) << output.out << output.err;
+    } else {
+        EXPECT_EQ(status.code, 0) << output.err;
+        EXPECT_EQ(output.out, "unwound\n") << output.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Interrupted,
+                         testing::Values(InterruptRow{"unwind", false}, InterruptRow{"stuck", true},
+                                         InterruptRow{"twice", true}),
+                         [](const auto& info) { return std::string(info.param.way); });
+
+// write_stdout_within returns within its limit when nobody reads the
+// output, and writes everything when someone does.
+TEST(Interruption, WriteStdoutWithinDoesNotWaitForAReader) {
+    constexpr std::size_t size = 16 << 20;  // far beyond any pipe's buffer
+    {
+        auto child = process::Child::spawn(helper({"write-within", std::to_string(size), "500"}));
+        auto unread = child.take_stdout();
+        auto output = child.communicate({}, Clock::now() + 60s);
+        ASSERT_FALSE(output.timed_out) << "the write held the program up";
+        EXPECT_EQ(output.err, "returned");
+        EXPECT_EQ(child.wait().code, 0);
+    }
+    auto output = run(helper({"write-within", "100000", "60000"}));
+    EXPECT_EQ(output.out, std::string(100000, 'w'));
+    EXPECT_EQ(output.err, "returned");
 }
 
 // ---- private directories ----
