@@ -37,9 +37,11 @@ namespace process {
 
 namespace {
 
-// The exit code a process ended by terminate() (or by its Child going) gets;
-// the common choice on Windows (Rust's Child::kill, Python's terminate).
-constexpr UINT terminated_exit_code = 1;
+// The exit code of a process this process ended (terminate(), a Child that
+// goes, an interruption): STATUS_CONTROL_C_EXIT, what Windows gives a console
+// program ended by Ctrl-C, so that a killed child does not read as an
+// ordinary failure. Such a child's status says it was ended by the suite.
+constexpr UINT terminated_exit_code = 0xC000013Au;
 
 // What one overlapped read or write of communicate() moves at most.
 constexpr DWORD chunk_size = 64 * 1024;
@@ -390,6 +392,7 @@ DWORD millis_until(Clock::time_point deadline) {
 Error::Error(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
 
 std::string ExitStatus::describe() const {
+    if (ended_by_suite) return "terminated by the suite";
     std::string text = "exit status: " + std::to_string(code);
     if (code < 0) {  // an NTSTATUS such as 0xC0000005 reads better in hex
         char hex[16];
@@ -438,9 +441,18 @@ struct Child::Impl {
     ReadPipe out;
     ReadPipe err;
     std::optional<ExitStatus> status;
+    // Set before this process ends a child that still ran; any thread (an
+    // interruption kills from the console's handler thread).
+    std::atomic<bool> terminated{false};
 
+    // The job, and the child itself even if it somehow is not in the job.
     void kill_group() {
+        if (!process) return;
+        // A child that ended by itself keeps its own code, even if that
+        // code is the one a kill gives.
+        if (::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) terminated = true;
         if (job) ::TerminateJobObject(job.get(), terminated_exit_code);
+        ::TerminateProcess(process.get(), terminated_exit_code);
     }
 
     // The status once ended, waiting up to `timeout` milliseconds.
@@ -452,7 +464,11 @@ struct Child::Impl {
         DWORD code = 0;
         if (!::GetExitCodeProcess(process.get(), &code)) fail_last("GetExitCodeProcess");
         ExitStatus ended;
-        ended.code = static_cast<int>(code);
+        if (code == terminated_exit_code && terminated) {
+            ended.ended_by_suite = true;  // code stays -1: the child chose none
+        } else {
+            ended.code = static_cast<int>(code);
+        }
         status = ended;
         return status;
     }

@@ -330,7 +330,8 @@ TEST(Communicate, DeadlineEndsASleepingChild) {
     EXPECT_LT(took, 10s);
     auto status = child.wait_until(Clock::now() + 10s);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->code, 1);
+    EXPECT_TRUE(status->ended_by_suite);
+    EXPECT_EQ(status->code, -1);
 }
 
 TEST(Communicate, GraceEndsTheWaitForPipesAGrandchildHolds) {
@@ -396,7 +397,7 @@ TEST(Job, TerminateEndsChildAndGrandchild) {
     HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(line)));
     ASSERT_NE(grandchild, nullptr);
     child.terminate();
-    EXPECT_EQ(child.wait().code, 1);
+    EXPECT_TRUE(child.wait().ended_by_suite);
     EXPECT_EQ(WaitForSingleObject(grandchild, 10000), WAIT_OBJECT_0);
     // Every holder of the pipe is gone: the reader sees its end.
     EXPECT_EQ(pipe.read(buffer, sizeof buffer), 0u);
@@ -414,12 +415,60 @@ TEST(Child, TryWaitWaitUntilTerminate) {
     EXPECT_GE(Clock::now() - started, 190ms);
     child.terminate();
     auto status = child.wait();
-    EXPECT_EQ(status.code, 1);
-    EXPECT_EQ(status.signal, 0);
-    EXPECT_EQ(status.describe(), "exit status: 1");
+    EXPECT_TRUE(status.ended_by_suite);
     ASSERT_TRUE(child.try_wait().has_value());
     child.terminate();  // again, after the end: no error
 }
+
+// The code a kill gives (STATUS_CONTROL_C_EXIT) reads as the suite's doing
+// only when the suite ended the child; a child that chose it keeps it.
+constexpr const char* kill_code = "-1073741510";  // 0xC000013A
+
+struct KillRow {
+    const char* name;
+    std::vector<std::string> args;
+    enum { Never, WhileRunning, AfterItEnded } terminate;
+    int code;
+    bool ended_by_suite;
+    std::string describe;
+};
+
+void PrintTo(const KillRow& row, std::ostream* out) { *out << row.name; }
+
+class KillStatus : public testing::TestWithParam<KillRow> {};
+
+TEST_P(KillStatus, SaysWhoEndedTheChild) {
+    const KillRow& row = GetParam();
+    auto child = process::Child::spawn(helper(row.args));
+    if (row.terminate == KillRow::WhileRunning) child.terminate();
+    if (row.terminate == KillRow::AfterItEnded) {
+        // Ended, and not yet seen ended by the Child.
+        HANDLE watched = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(child.id()));
+        ASSERT_NE(watched, nullptr);
+        EXPECT_EQ(WaitForSingleObject(watched, 60000), WAIT_OBJECT_0);
+        CloseHandle(watched);
+        child.terminate();
+    }
+    auto status = child.wait_until(Clock::now() + 60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, row.code);
+    EXPECT_EQ(status->ended_by_suite, row.ended_by_suite);
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_FALSE(status->success());
+    EXPECT_EQ(status->describe(), row.describe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KillStatus,
+    testing::Values(
+        KillRow{"TerminatedWhileRunning", {"sleep", "60000"}, KillRow::WhileRunning, -1, true,
+                "terminated by the suite"},
+        KillRow{"ChoseTheKillCode", {"exit-now", kill_code}, KillRow::Never, -1073741510, false,
+                "exit status: -1073741510 (0xC000013A)"},
+        KillRow{"ChoseTheKillCodeThenTerminated", {"exit-now", kill_code}, KillRow::AfterItEnded, -1073741510,
+                false, "exit status: -1073741510 (0xC000013A)"},
+        KillRow{"EndedThenTerminated", {"exit-now", "3"}, KillRow::AfterItEnded, 3, false, "exit status: 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Child, MoveAssignmentEndsTheChildItReplaces) {
     auto child = process::Child::spawn(helper({"sleep", "60000"}));
