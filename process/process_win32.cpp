@@ -473,17 +473,19 @@ struct Child::Impl {
         return status;
     }
 
-    // Waits (briefly) until no process is left in the job, so that nothing
-    // the child started still holds a file of the case when the Child goes.
-    void wait_for_empty_job() {
-        auto until = Clock::now() + std::chrono::seconds(5);
-        for (DWORD pause = 1; Clock::now() < until; pause = std::min<DWORD>(pause * 2, 50)) {
+    // Waits, until `deadline` at most, until no process is left in the job,
+    // so that nothing the child started still holds a file of the case when
+    // the Child goes.
+    void wait_for_empty_job(Clock::time_point deadline) {
+        for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 50)) {
             JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
             if (!::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
                                              sizeof accounting, nullptr) ||
                 accounting.ActiveProcesses == 0)
                 return;
-            ::Sleep(pause);
+            DWORD left = millis_until(deadline);
+            if (left == 0) return;
+            ::Sleep(std::min(pause, left));
         }
     }
 };
@@ -496,16 +498,17 @@ Child::Child(Child&& other) noexcept = default;
 
 Child::~Child() {
     if (!impl_) return;
-    live::remove(*impl_);
     impl_->in.reset();
     impl_->out.close();
     impl_->err.close();
-    if (impl_->job) {
-        impl_->kill_group();
-        if (impl_->process) ::WaitForSingleObject(impl_->process.get(), 10'000);
-        impl_->wait_for_empty_job();
-        impl_->job.reset();  // and whatever still ran would go with it
-    }
+    impl_->kill_group();
+    // The child and then the rest of its job, within reap_limit in all.
+    // The process handle keeps the id from being reused meanwhile.
+    auto deadline = Clock::now() + reap_limit;
+    if (impl_->process) ::WaitForSingleObject(impl_->process.get(), millis_until(deadline));
+    if (impl_->job) impl_->wait_for_empty_job(deadline);
+    live::remove(*impl_);
+    impl_->job.reset();  // and whatever still runs in it goes with it (kill on close)
 }
 
 Child Child::spawn(const Command& command) {
@@ -603,8 +606,9 @@ Child Child::spawn(const Command& command) {
 
     if (!::AssignProcessToJobObject(job.get(), process.get())) {
         DWORD error = ::GetLastError();
+        // Still suspended: it ran nothing of its own, so it ends at once.
         ::TerminateProcess(process.get(), terminated_exit_code);
-        ::WaitForSingleObject(process.get(), INFINITE);
+        ::WaitForSingleObject(process.get(), static_cast<DWORD>(reap_limit.count()));
         fail("AssignProcessToJobObject", error);
     }
     impl->pid = info.dwProcessId;
