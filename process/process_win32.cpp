@@ -575,8 +575,12 @@ Child Child::spawn(const Command& command) {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job) fail_last("CreateJobObjectW");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    // Breakaway allowed: a program that starts a helper with
+    // CREATE_BREAKAWAY_FROM_JOB must not fail with access denied (the
+    // helper then is outside the job, and outlives the Child).
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                              JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
+                                              JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         fail_last("SetInformationJobObject");
 

@@ -22,6 +22,9 @@
 //   terminate-all      starts "sleep 60000" through the process layer, calls
 //                      process::terminate_all_children(), and checks that the
 //                      sleeper ended and that a later spawn is refused: 0
+//   breakaway          starts "sleep 60000" of its own with
+//                      CREATE_BREAKAWAY_FROM_JOB, writes its process id and a
+//                      line feed, ends with 0 (5: the start failed)
 //   interrupt WAY      watch_interrupts(), a sleeper, then a Ctrl-Break to its
 //                      own process group: `first` must run once and end the
 //                      sleeper; then writes "unwound\n" and, by WAY:
@@ -208,6 +211,19 @@ int main(int argc, char** argv) {
         } catch (const process::Error&) {
         }
         return write_all(out(), "ok") ? 0 : 4;
+    }
+    if (mode == "breakaway") {
+        std::wstring line = L"\"" + own_path() + L"\" sleep 60000";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;  // none: it holds none of the outputs
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB, nullptr,
+                            nullptr, &startup, &info))
+            return write_all(err(), "CreateProcessW: error " + std::to_string(GetLastError()) + "\n"), 5;
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return write_all(out(), std::to_string(info.dwProcessId) + "\n") ? 0 : 4;
     }
     if (mode == "write-within" && argc >= 4) {
         std::string text(std::strtoull(argv[2], nullptr, 10), 'w');

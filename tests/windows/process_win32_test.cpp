@@ -404,6 +404,24 @@ TEST(Job, TerminateEndsChildAndGrandchild) {
     CloseHandle(grandchild);
 }
 
+// A helper started with CREATE_BREAKAWAY_FROM_JOB is no failure of the
+// child; it leaves the job, so the Child's end does not end it.
+TEST(Job, ChildMayStartAHelperOutsideItsJob) {
+    HANDLE escaped = nullptr;
+    {
+        auto child = process::Child::spawn(helper({"breakaway"}));
+        auto output = child.communicate({}, Clock::now() + 60s, 2s);
+        EXPECT_FALSE(output.pipes_left_open);
+        ASSERT_EQ(child.wait().code, 0) << output.err;
+        escaped = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(output.out)));
+        ASSERT_NE(escaped, nullptr) << output.out;
+    }
+    EXPECT_EQ(WaitForSingleObject(escaped, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the helper ended with the Child's job";
+    TerminateProcess(escaped, 0);
+    CloseHandle(escaped);
+}
+
 // ---- waiting, status, standard streams ----
 
 TEST(Child, TryWaitWaitUntilTerminate) {
