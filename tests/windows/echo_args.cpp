@@ -25,7 +25,8 @@
 //   breakaway          starts "sleep 60000" of its own with
 //                      CREATE_BREAKAWAY_FROM_JOB, writes its process id and a
 //                      line feed, ends with 0 (5: the start failed)
-//   interrupt WAY      watch_interrupts(), a sleeper, then a Ctrl-Break to its
+//   interrupt WAY [outside]
+//                      watch_interrupts(), a sleeper, then a Ctrl-Break to its
 //                      own process group: `first` must run once and end the
 //                      sleeper; then writes "unwound\n" and, by WAY:
 //                        unwind  exit_process(0) (the grace is 60 s)
@@ -33,7 +34,9 @@
 //                        twice   a second Ctrl-Break, then sleeps (the grace
 //                                is 10 min)
 //                      `last` writes "last\n" and ends with 130.
-//                      77: no console to send the event on
+//                      77: no console to send the event on. "outside": it
+//                      writes "ready\n" first and sends no event: both come
+//                      from elsewhere
 //   write-within BYTES MS
 //                      writes BYTES bytes through write_stdout_within with a
 //                      limit of MS milliseconds, then "returned" to standard
@@ -253,7 +256,11 @@ int main(int argc, char** argv) {
         sleeper.args = {"sleep", "60000"};
         sleeper.in = sleeper.out = sleeper.err = process::Stdio::Null;
         auto child = process::Child::spawn(sleeper);
-        bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId());
+        // "outside": the events come from elsewhere (scripts/windows-check
+        // sends SIGINT, which Wine hands on as Ctrl-C).
+        bool outside = argc >= 4 && std::string(argv[3]) == "outside";
+        if (outside && !write_all(out(), "ready\n")) return 4;
+        bool sent = outside || GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId());
         if (!sent) {
             // A console that takes no events (Wine's, without a terminal):
             // a new console of its own, keeping the standard handles.
@@ -269,14 +276,15 @@ int main(int argc, char** argv) {
             write_all(err(), "GenerateConsoleCtrlEvent failed: " + std::to_string(GetLastError()) + "\n");
             return 77;
         }
-        if (WaitForSingleObject(called, 10000) != WAIT_OBJECT_0) return write_all(err(), "no callback\n"), 8;
+        if (WaitForSingleObject(called, outside ? 60000 : 10000) != WAIT_OBJECT_0)
+            return write_all(err(), "no callback\n"), 8;
         if (!child.wait_until(process::Clock::now() + std::chrono::seconds(10)))
             return write_all(err(), "the sleeper still runs\n"), 9;
         Sleep(200);
         if (calls != 1) return write_all(err(), "the callback ran " + std::to_string(calls) + " times\n"), 10;
         if (!write_all(out(), "unwound\n")) return 4;
         if (way == "unwind") process::exit_process(0);
-        if (way == "twice" && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId()))
+        if (way == "twice" && !outside && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId()))
             return write_all(err(), "the second GenerateConsoleCtrlEvent failed\n"), 11;
         Sleep(60000);
         return write_all(err(), "`last` never ended the process\n"), 12;
