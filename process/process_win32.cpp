@@ -24,17 +24,24 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace process {
 
 namespace {
 
-// The exit code a process ended by terminate() (or by its Child going) gets;
-// the common choice on Windows (Rust's Child::kill, Python's terminate).
-constexpr UINT terminated_exit_code = 1;
+// The exit code of a process this process ended (terminate(), a Child that
+// goes, an interruption): STATUS_CONTROL_C_EXIT, what Windows gives a console
+// program ended by Ctrl-C, so that a killed child does not read as an
+// ordinary failure. Such a child's status says it was ended by the suite.
+constexpr UINT terminated_exit_code = 0xC000013Au;
 
 // What one overlapped read or write of communicate() moves at most.
 constexpr DWORD chunk_size = 64 * 1024;
@@ -385,6 +392,7 @@ DWORD millis_until(Clock::time_point deadline) {
 Error::Error(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
 
 std::string ExitStatus::describe() const {
+    if (ended_by_suite) return "terminated by the suite";
     std::string text = "exit status: " + std::to_string(code);
     if (code < 0) {  // an NTSTATUS such as 0xC0000005 reads better in hex
         char hex[16];
@@ -433,9 +441,18 @@ struct Child::Impl {
     ReadPipe out;
     ReadPipe err;
     std::optional<ExitStatus> status;
+    // Set before this process ends a child that still ran; any thread (an
+    // interruption kills from the console's handler thread).
+    std::atomic<bool> terminated{false};
 
+    // The job, and the child itself even if it somehow is not in the job.
     void kill_group() {
+        if (!process) return;
+        // A child that ended by itself keeps its own code, even if that
+        // code is the one a kill gives.
+        if (::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) terminated = true;
         if (job) ::TerminateJobObject(job.get(), terminated_exit_code);
+        ::TerminateProcess(process.get(), terminated_exit_code);
     }
 
     // The status once ended, waiting up to `timeout` milliseconds.
@@ -447,43 +464,51 @@ struct Child::Impl {
         DWORD code = 0;
         if (!::GetExitCodeProcess(process.get(), &code)) fail_last("GetExitCodeProcess");
         ExitStatus ended;
-        ended.code = static_cast<int>(code);
+        if (code == terminated_exit_code && terminated) {
+            ended.ended_by_suite = true;  // code stays -1: the child chose none
+        } else {
+            ended.code = static_cast<int>(code);
+        }
         status = ended;
         return status;
     }
 
-    // Waits (briefly) until no process is left in the job, so that nothing
-    // the child started still holds a file of the case when the Child goes.
-    void wait_for_empty_job() {
-        auto until = Clock::now() + std::chrono::seconds(5);
-        for (DWORD pause = 1; Clock::now() < until; pause = std::min<DWORD>(pause * 2, 50)) {
+    // Waits, until `deadline` at most, until no process is left in the job,
+    // so that nothing the child started still holds a file of the case when
+    // the Child goes.
+    void wait_for_empty_job(Clock::time_point deadline) {
+        for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 50)) {
             JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
             if (!::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
                                              sizeof accounting, nullptr) ||
                 accounting.ActiveProcesses == 0)
                 return;
-            ::Sleep(pause);
+            DWORD left = millis_until(deadline);
+            if (left == 0) return;
+            ::Sleep(std::min(pause, left));
         }
     }
 };
 
 void live::kill_group(Child::Impl& child) { child.kill_group(); }
+long live::id_of(const Child::Impl& child) { return static_cast<long>(child.pid); }
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&& other) noexcept = default;
 
 Child::~Child() {
     if (!impl_) return;
-    live::remove(*impl_);
     impl_->in.reset();
     impl_->out.close();
     impl_->err.close();
-    if (impl_->job) {
-        impl_->kill_group();
-        if (impl_->process) ::WaitForSingleObject(impl_->process.get(), 10'000);
-        impl_->wait_for_empty_job();
-        impl_->job.reset();  // and whatever still ran would go with it
-    }
+    impl_->kill_group();
+    // The child and then the rest of its job, within reap_limit in all.
+    // The process handle keeps the id from being reused meanwhile.
+    auto deadline = Clock::now() + reap_limit;
+    if (impl_->process) ::WaitForSingleObject(impl_->process.get(), millis_until(deadline));
+    if (impl_->job) impl_->wait_for_empty_job(deadline);
+    live::remove(*impl_);
+    impl_->job.reset();  // and whatever still runs in it goes with it (kill on close)
 }
 
 Child Child::spawn(const Command& command) {
@@ -550,8 +575,12 @@ Child Child::spawn(const Command& command) {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job) fail_last("CreateJobObjectW");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    // Breakaway allowed: a program that starts a helper with
+    // CREATE_BREAKAWAY_FROM_JOB must not fail with access denied (the
+    // helper then is outside the job, and outlives the Child).
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                              JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
+                                              JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         fail_last("SetInformationJobObject");
 
@@ -581,8 +610,9 @@ Child Child::spawn(const Command& command) {
 
     if (!::AssignProcessToJobObject(job.get(), process.get())) {
         DWORD error = ::GetLastError();
+        // Still suspended: it ran nothing of its own, so it ends at once.
         ::TerminateProcess(process.get(), terminated_exit_code);
-        ::WaitForSingleObject(process.get(), INFINITE);
+        ::WaitForSingleObject(process.get(), static_cast<DWORD>(reap_limit.count()));
         fail("AssignProcessToJobObject", error);
     }
     impl->pid = info.dwProcessId;
@@ -772,34 +802,134 @@ std::string make_private_directory(const std::string& parent, const std::string&
 
 namespace {
 
-std::atomic<void (*)()> interrupt_callback{nullptr};
+void (*first_callback)() = nullptr;
+void (*last_callback)() = nullptr;
+Clock::duration unwind_grace{};
 std::atomic<int> interruptions{0};
+// Set by a second interruption; set by exit_process().
+HANDLE second_interruption = nullptr;
+HANDLE exiting = nullptr;
+// Taken by whichever ends the process: exit_process() or `last`.
+std::atomic<bool> ending{false};
+
+// Holds the calling thread while another ends the process.
+[[noreturn]] void hold_until_the_end() {
+    for (;;) ::Sleep(INFINITE);
+}
+
+// After the first interruption: waits for a second one, or for
+// exit_process(), at most the grace period; then `last`, unless
+// exit_process() ends the process.
+void await_the_end() {
+    HANDLE waits[] = {second_interruption, exiting};
+    auto deadline = Clock::now() + unwind_grace;
+    DWORD outcome;
+    do {
+        outcome = ::WaitForMultipleObjects(2, waits, FALSE, millis_until(deadline));
+    } while (outcome == WAIT_TIMEOUT && Clock::now() < deadline);
+    if (ending.exchange(true)) return;
+    last_callback();
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
+    bool system_ends_us = false;
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
+            break;
+        // The system ends the process once this returns (a close within
+        // about 5 s in any case): the run unwinds on this thread's time.
         case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            system_ends_us = true;
             break;
         default:
             return FALSE;
     }
     // The system calls this on a thread of its own.
     if (interruptions.fetch_add(1) == 0) {
-        if (auto callback = interrupt_callback.load()) callback();
-        return TRUE;
+        first_callback();
+        if (!system_ends_us) {
+            std::thread(await_the_end).detach();
+            return TRUE;
+        }
+        await_the_end();
+        hold_until_the_end();  // exit_process() ends it
     }
-    // A second interruption means: stop now.
-    ::ExitProcess(130);
+    ::SetEvent(second_interruption);
+    if (system_ends_us) hold_until_the_end();  // `last` or exit_process() ends it
+    return TRUE;
 }
 
 }  // namespace
 
-void watch_interrupts(void (*on_interrupt)()) {
-    interrupt_callback = on_interrupt;
+void watch_interrupts(void (*first)(), void (*last)(), Clock::duration grace) {
+    first_callback = first;
+    last_callback = last;
+    unwind_grace = grace;
+    second_interruption = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    exiting = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!second_interruption || !exiting) fail_last("CreateEventW");
+    // Ctrl-C reaches a program that its parent started in a process group
+    // of its own only when the program asks for it.
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     // Without a console there is nothing to watch; that is no error.
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+void exit_process(int status) {
+    std::cout.flush();
+    if (ending.exchange(true)) hold_until_the_end();  // `last` is ending the process
+    if (exiting) ::SetEvent(exiting);  // a close handler that waits for the run lets it end
+    std::exit(status);
+}
+
+void write_stdout_within(std::string_view text, Clock::duration limit) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::string text;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->text = std::string(text);
+    // A thread of its own: a write to a pipe nobody reads blocks, and only
+    // the end of the process ends it.
+    std::thread([shared] {
+        HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        std::size_t written = 0;
+        while (out != nullptr && out != INVALID_HANDLE_VALUE && written < shared->text.size()) {
+            DWORD moved = 0;
+            DWORD size = static_cast<DWORD>(std::min<std::size_t>(shared->text.size() - written, 1u << 20));
+            if (!::WriteFile(out, shared->text.data() + written, size, &moved, nullptr) || moved == 0) break;
+            written += moved;
+        }
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->done_signal.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    shared->done_signal.wait_for(lock, limit, [&] { return shared->done; });
+}
+
+// ---- descendants ----
+
+// Job objects hold whatever a child starts (unless it breaks away), and the
+// Child's job goes with it: nothing to set up.
+void contain_descendants() {}
+
+// Nothing outlives its job here, so no descendant is left to find.
+std::vector<long> find_leftovers(const std::vector<std::string>&) { return {}; }
+
+// As above: terminate_all_children() and each Child's job end them all.
+std::size_t end_leftovers(const std::vector<std::string>&, Clock::duration) { return 0; }
+
+// The caller's terminate_all_children() has ended every job already.
+void end_all_descendants() {}
+
+// Windows keeps no ended child for its parent to collect.
+void reap_orphans() {}
 
 // ---- the command line ----
 

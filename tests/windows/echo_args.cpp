@@ -22,9 +22,25 @@
 //   terminate-all      starts "sleep 60000" through the process layer, calls
 //                      process::terminate_all_children(), and checks that the
 //                      sleeper ended and that a later spawn is refused: 0
-//   interrupt          watch_interrupts(), a sleeper, then a Ctrl-Break to its
-//                      own process group: the callback must run once and end
-//                      the sleeper: 0 (77: no console to send the event on)
+//   breakaway          starts "sleep 60000" of its own with
+//                      CREATE_BREAKAWAY_FROM_JOB, writes its process id and a
+//                      line feed, ends with 0 (5: the start failed)
+//   interrupt WAY [outside]
+//                      watch_interrupts(), a sleeper, then a Ctrl-Break to its
+//                      own process group: `first` must run once and end the
+//                      sleeper; then writes "unwound\n" and, by WAY:
+//                        unwind  exit_process(0) (the grace is 60 s)
+//                        stuck   sleeps, so that the grace (2 s) passes
+//                        twice   a second Ctrl-Break, then sleeps (the grace
+//                                is 10 min)
+//                      `last` writes "last\n" and ends with 130.
+//                      77: no console to send the event on. "outside": it
+//                      writes "ready\n" first and sends no event: both come
+//                      from elsewhere
+//   write-within BYTES MS
+//                      writes BYTES bytes through write_stdout_within with a
+//                      limit of MS milliseconds, then "returned" to standard
+//                      error: 0
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -199,20 +215,52 @@ int main(int argc, char** argv) {
         }
         return write_all(out(), "ok") ? 0 : 4;
     }
-    if (mode == "interrupt") {
+    if (mode == "breakaway") {
+        std::wstring line = L"\"" + own_path() + L"\" sleep 60000";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;  // none: it holds none of the outputs
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB, nullptr,
+                            nullptr, &startup, &info))
+            return write_all(err(), "CreateProcessW: error " + std::to_string(GetLastError()) + "\n"), 5;
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return write_all(out(), std::to_string(info.dwProcessId) + "\n") ? 0 : 4;
+    }
+    if (mode == "write-within" && argc >= 4) {
+        std::string text(std::strtoull(argv[2], nullptr, 10), 'w');
+        process::write_stdout_within(text, std::chrono::milliseconds(std::strtoul(argv[3], nullptr, 10)));
+        return write_all(err(), "returned") ? 0 : 4;
+    }
+    if (mode == "interrupt" && argc >= 3) {
+        std::string way = argv[2];
         static HANDLE called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         static std::atomic<int> calls{0};
-        process::watch_interrupts([] {
-            ++calls;
-            process::terminate_all_children();
-            SetEvent(called);
-        });
+        std::chrono::milliseconds grace = way == "unwind" ? std::chrono::milliseconds(60'000)
+                                          : way == "stuck" ? std::chrono::milliseconds(2000)
+                                                           : std::chrono::milliseconds(600'000);
+        process::watch_interrupts(
+            [] {
+                ++calls;
+                process::terminate_all_children();
+                SetEvent(called);
+            },
+            [] {
+                process::write_stdout_within("last\n", std::chrono::milliseconds(5000));
+                std::_Exit(130);
+            },
+            grace);
         process::Command sleeper;
         sleeper.program = utf8(own_path().c_str());
         sleeper.args = {"sleep", "60000"};
         sleeper.in = sleeper.out = sleeper.err = process::Stdio::Null;
         auto child = process::Child::spawn(sleeper);
-        bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId());
+        // "outside": the events come from elsewhere (scripts/windows-check
+        // sends SIGINT, which Wine hands on as Ctrl-C).
+        bool outside = argc >= 4 && std::string(argv[3]) == "outside";
+        if (outside && !write_all(out(), "ready\n")) return 4;
+        bool sent = outside || GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId());
         if (!sent) {
             // A console that takes no events (Wine's, without a terminal):
             // a new console of its own, keeping the standard handles.
@@ -228,12 +276,18 @@ int main(int argc, char** argv) {
             write_all(err(), "GenerateConsoleCtrlEvent failed: " + std::to_string(GetLastError()) + "\n");
             return 77;
         }
-        if (WaitForSingleObject(called, 10000) != WAIT_OBJECT_0) return write_all(err(), "no callback\n"), 8;
+        if (WaitForSingleObject(called, outside ? 60000 : 10000) != WAIT_OBJECT_0)
+            return write_all(err(), "no callback\n"), 8;
         if (!child.wait_until(process::Clock::now() + std::chrono::seconds(10)))
             return write_all(err(), "the sleeper still runs\n"), 9;
         Sleep(200);
         if (calls != 1) return write_all(err(), "the callback ran " + std::to_string(calls) + " times\n"), 10;
-        return write_all(out(), "ok") ? 0 : 4;
+        if (!write_all(out(), "unwound\n")) return 4;
+        if (way == "unwind") process::exit_process(0);
+        if (way == "twice" && !outside && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId()))
+            return write_all(err(), "the second GenerateConsoleCtrlEvent failed\n"), 11;
+        Sleep(60000);
+        return write_all(err(), "`last` never ended the process\n"), 12;
     }
     return 2;
 }

@@ -330,7 +330,8 @@ TEST(Communicate, DeadlineEndsASleepingChild) {
     EXPECT_LT(took, 10s);
     auto status = child.wait_until(Clock::now() + 10s);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->code, 1);
+    EXPECT_TRUE(status->ended_by_suite);
+    EXPECT_EQ(status->code, -1);
 }
 
 TEST(Communicate, GraceEndsTheWaitForPipesAGrandchildHolds) {
@@ -396,11 +397,29 @@ TEST(Job, TerminateEndsChildAndGrandchild) {
     HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(line)));
     ASSERT_NE(grandchild, nullptr);
     child.terminate();
-    EXPECT_EQ(child.wait().code, 1);
+    EXPECT_TRUE(child.wait().ended_by_suite);
     EXPECT_EQ(WaitForSingleObject(grandchild, 10000), WAIT_OBJECT_0);
     // Every holder of the pipe is gone: the reader sees its end.
     EXPECT_EQ(pipe.read(buffer, sizeof buffer), 0u);
     CloseHandle(grandchild);
+}
+
+// A helper started with CREATE_BREAKAWAY_FROM_JOB is no failure of the
+// child; it leaves the job, so the Child's end does not end it.
+TEST(Job, ChildMayStartAHelperOutsideItsJob) {
+    HANDLE escaped = nullptr;
+    {
+        auto child = process::Child::spawn(helper({"breakaway"}));
+        auto output = child.communicate({}, Clock::now() + 60s, 2s);
+        EXPECT_FALSE(output.pipes_left_open);
+        ASSERT_EQ(child.wait().code, 0) << output.err;
+        escaped = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(output.out)));
+        ASSERT_NE(escaped, nullptr) << output.out;
+    }
+    EXPECT_EQ(WaitForSingleObject(escaped, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the helper ended with the Child's job";
+    TerminateProcess(escaped, 0);
+    CloseHandle(escaped);
 }
 
 // ---- waiting, status, standard streams ----
@@ -414,12 +433,60 @@ TEST(Child, TryWaitWaitUntilTerminate) {
     EXPECT_GE(Clock::now() - started, 190ms);
     child.terminate();
     auto status = child.wait();
-    EXPECT_EQ(status.code, 1);
-    EXPECT_EQ(status.signal, 0);
-    EXPECT_EQ(status.describe(), "exit status: 1");
+    EXPECT_TRUE(status.ended_by_suite);
     ASSERT_TRUE(child.try_wait().has_value());
     child.terminate();  // again, after the end: no error
 }
+
+// The code a kill gives (STATUS_CONTROL_C_EXIT) reads as the suite's doing
+// only when the suite ended the child; a child that chose it keeps it.
+constexpr const char* kill_code = "-1073741510";  // 0xC000013A
+
+struct KillRow {
+    const char* name;
+    std::vector<std::string> args;
+    enum { Never, WhileRunning, AfterItEnded } terminate;
+    int code;
+    bool ended_by_suite;
+    std::string describe;
+};
+
+void PrintTo(const KillRow& row, std::ostream* out) { *out << row.name; }
+
+class KillStatus : public testing::TestWithParam<KillRow> {};
+
+TEST_P(KillStatus, SaysWhoEndedTheChild) {
+    const KillRow& row = GetParam();
+    auto child = process::Child::spawn(helper(row.args));
+    if (row.terminate == KillRow::WhileRunning) child.terminate();
+    if (row.terminate == KillRow::AfterItEnded) {
+        // Ended, and not yet seen ended by the Child.
+        HANDLE watched = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(child.id()));
+        ASSERT_NE(watched, nullptr);
+        EXPECT_EQ(WaitForSingleObject(watched, 60000), WAIT_OBJECT_0);
+        CloseHandle(watched);
+        child.terminate();
+    }
+    auto status = child.wait_until(Clock::now() + 60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, row.code);
+    EXPECT_EQ(status->ended_by_suite, row.ended_by_suite);
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_FALSE(status->success());
+    EXPECT_EQ(status->describe(), row.describe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KillStatus,
+    testing::Values(
+        KillRow{"TerminatedWhileRunning", {"sleep", "60000"}, KillRow::WhileRunning, -1, true,
+                "terminated by the suite"},
+        KillRow{"ChoseTheKillCode", {"exit-now", kill_code}, KillRow::Never, -1073741510, false,
+                "exit status: -1073741510 (0xC000013A)"},
+        KillRow{"ChoseTheKillCodeThenTerminated", {"exit-now", kill_code}, KillRow::AfterItEnded, -1073741510,
+                false, "exit status: -1073741510 (0xC000013A)"},
+        KillRow{"EndedThenTerminated", {"exit-now", "3"}, KillRow::AfterItEnded, 3, false, "exit status: 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Child, MoveAssignmentEndsTheChildItReplaces) {
     auto child = process::Child::spawn(helper({"sleep", "60000"}));
@@ -526,13 +593,56 @@ TEST(Interruption, TerminateAllChildrenEndsThemAndRefusesNewOnes) {
     EXPECT_EQ(output.out, "ok") << output.err;
 }
 
-TEST(Interruption, CtrlBreakCallsTheCallbackOnce) {
-    auto child = process::Child::spawn(helper({"interrupt"}));
+// A Ctrl-Break in a process of its own (echo_args "interrupt WAY"): `first`
+// runs once and ends the children; then exit_process() ends the process,
+// or `last` does (exit status 130) when a second event comes or the grace
+// passes first.
+struct InterruptRow {
+    const char* way;
+    bool last_runs;
+};
+
+void PrintTo(const InterruptRow& row, std::ostream* out) { *out << row.way; }
+
+class Interrupted : public testing::TestWithParam<InterruptRow> {};
+
+TEST_P(Interrupted, FirstThenExitOrLast) {
+    const InterruptRow& row = GetParam();
+    auto child = process::Child::spawn(helper({"interrupt", row.way}));
     auto output = child.communicate({}, Clock::now() + 60s);
+    ASSERT_FALSE(output.timed_out) << "it did not end: " << output.out << output.err;
     auto status = child.wait();
     if (status.code == 77) GTEST_SKIP() << "no console here: " << output.err;
-    EXPECT_EQ(status.code, 0) << output.err;
-    EXPECT_EQ(output.out, "ok") << output.err;
+    if (row.last_runs) {
+        EXPECT_EQ(status.code, 130) << output.out << output.err;
+        // "unwound" too, unless the grace passed before the program wrote it.
+        EXPECT_TRUE(output.out.ends_with("last\n")) << output.out << output.err;
+    } else {
+        EXPECT_EQ(status.code, 0) << output.err;
+        EXPECT_EQ(output.out, "unwound\n") << output.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Interrupted,
+                         testing::Values(InterruptRow{"unwind", false}, InterruptRow{"stuck", true},
+                                         InterruptRow{"twice", true}),
+                         [](const auto& info) { return std::string(info.param.way); });
+
+// write_stdout_within returns within its limit when nobody reads the
+// output, and writes everything when someone does.
+TEST(Interruption, WriteStdoutWithinDoesNotWaitForAReader) {
+    constexpr std::size_t size = 16 << 20;  // far beyond any pipe's buffer
+    {
+        auto child = process::Child::spawn(helper({"write-within", std::to_string(size), "500"}));
+        auto unread = child.take_stdout();
+        auto output = child.communicate({}, Clock::now() + 60s);
+        ASSERT_FALSE(output.timed_out) << "the write held the program up";
+        EXPECT_EQ(output.err, "returned");
+        EXPECT_EQ(child.wait().code, 0);
+    }
+    auto output = run(helper({"write-within", "100000", "60000"}));
+    EXPECT_EQ(output.out, std::string(100000, 'w'));
+    EXPECT_EQ(output.err, "returned");
 }
 
 // ---- private directories ----
