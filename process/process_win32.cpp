@@ -628,6 +628,9 @@ Child Child::spawn(const Command& command) {
 
 long Child::id() const { return static_cast<long>(impl_->pid); }
 
+// Leftovers are not looked for here (see find_leftovers), so no mark is needed.
+unsigned long long Child::start_mark() const { return 0; }
+
 ReadPipe Child::take_stdout() { return std::move(impl_->out); }
 ReadPipe Child::take_stderr() { return std::move(impl_->err); }
 
@@ -920,13 +923,16 @@ void write_stdout_within(std::string_view text, Clock::duration limit) {
 void contain_descendants() {}
 
 // Nothing outlives its job here, so no descendant is left to find.
-std::vector<long> find_leftovers(const std::vector<std::string>&) { return {}; }
+std::vector<Leftover> find_leftovers(const std::vector<std::string>&) { return {}; }
 
 // As above: terminate_all_children() and each Child's job end them all.
 std::size_t end_leftovers(const std::vector<std::string>&, Clock::duration) { return 0; }
 
 // The caller's terminate_all_children() has ended every job already.
-void end_all_descendants() {}
+std::size_t end_all_descendants() { return 0; }
+
+// Windows keeps no ended child for its parent to collect.
+void reap_all_children(Clock::duration) {}
 
 // Windows keeps no ended child for its parent to collect.
 void reap_orphans() {}
