@@ -399,14 +399,16 @@ std::mutex company_mutex;
 std::condition_variable company_signal;
 int running = 0;
 int most_running = 0;
+int company_needed = 2;
 std::chrono::milliseconds company_wait{0};
 
-// Waits a while for a second case to run at the same time.
+// Waits a while for company: as many cases running at the same time as
+// company_needed.
 void waits_for_company() {
     std::unique_lock lock(company_mutex);
     most_running = std::max(most_running, ++running);
     company_signal.notify_all();
-    company_signal.wait_for(lock, company_wait, [] { return most_running >= 2; });
+    company_signal.wait_for(lock, company_wait, [] { return most_running >= company_needed; });
     --running;
 }
 
@@ -417,10 +419,11 @@ const Registry meeting_registry{
 };
 
 struct ThreadsRow {
-    const char* threads;
+    const char* threads;             // empty: no --test-threads
     std::chrono::milliseconds wait;  // how long each case waits for company
     int fewest;                      // bounds of the most cases seen running at once
     int most;
+    int needed = 2;                  // the company each case waits for
 };
 
 void PrintTo(const ThreadsRow& row, std::ostream* out) { *out << row.threads; }
@@ -428,14 +431,19 @@ void PrintTo(const ThreadsRow& row, std::ostream* out) { *out << row.threads; }
 class ThreadsTest : public testing::TestWithParam<ThreadsRow> {};
 
 // One thread: no case ever finds another running, though each waits for
-// one. Three threads, as the control: the cases do meet.
+// one. Three threads, as the control: the cases do meet. No option: every
+// case runs at once, whatever the number of processors (cases wait on
+// children, not on the processor), so all three meet.
 TEST_P(ThreadsTest, CasesRunningAtOnce) {
     {
         std::lock_guard lock(company_mutex);
         running = most_running = 0;
         company_wait = GetParam().wait;
+        company_needed = GetParam().needed;
     }
-    auto ran = run_harness(meeting_registry, {"--test-threads", GetParam().threads});
+    std::vector<std::string> args;
+    if (*GetParam().threads) args = {"--test-threads", GetParam().threads};
+    auto ran = run_harness(meeting_registry, args);
     EXPECT_EQ(ran.code, 0) << ran.out;
     EXPECT_EQ(ran.started.size(), 3u);
     std::lock_guard lock(company_mutex);
@@ -444,8 +452,12 @@ TEST_P(ThreadsTest, CasesRunningAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ThreadsTest,
-                         testing::Values(ThreadsRow{"1", 300ms, 1, 1}, ThreadsRow{"3", 60000ms, 2, 3}),
-                         [](const auto& info) { return std::string("Threads") + info.param.threads; });
+                         testing::Values(ThreadsRow{"1", 300ms, 1, 1}, ThreadsRow{"3", 60000ms, 2, 3},
+                                         ThreadsRow{"", 60000ms, 3, 3, 3}),
+                         [](const auto& info) {
+                             return *info.param.threads ? std::string("Threads") + info.param.threads
+                                                        : std::string("Default");
+                         });
 
 TEST(OrderTest, OneThreadStartsCasesInNameOrder) {
     const Registry registry{entry<"zeta">(), entry<"alpha">(), entry<"mid">(), entry<"Beta">(),
