@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -167,6 +168,12 @@ void watch_interrupts(void (*first)(), void (*last)(), Clock::duration grace);
 // an interruption no longer starts `last`; on Windows a close, logoff or
 // shutdown event that waits for the run is let go.
 [[noreturn]] void exit_process(int status);
+
+// Runs `work` on a thread of its own and waits for it at most `limit`; true
+// when it finished. Work that has not finished by then goes on unwaited for,
+// so it must own what it uses: for work that may block for good, such as a
+// write to a pipe nobody reads, on the way out of the process.
+bool run_within(std::function<void()> work, Clock::duration limit);
 
 // Writes to standard output unless that takes longer than `limit` (an output
 // nobody reads must not hold up the end of the process). Standard output's

@@ -1,8 +1,11 @@
 // The parts of Child that are the same on every platform.
 #include "process_internal.h"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace process {
 
@@ -39,6 +42,23 @@ void terminate_all_children() {
     std::lock_guard lock(live_mutex);
     refusing = true;
     for (Child::Impl* child : live_children) live::kill_group(*child);
+}
+
+bool run_within(std::function<void()> work, Clock::duration limit) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, work = std::move(work)] {
+        work();
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->done_signal.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    return shared->done_signal.wait_for(lock, limit, [&] { return shared->done; });
 }
 
 // The child this one held goes as a destroyed Child goes: out of the

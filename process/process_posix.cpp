@@ -550,28 +550,17 @@ void exit_process(int status) {
 }
 
 void write_stdout_within(std::string_view text, Clock::duration limit) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done_signal;
-        bool done = false;
-        std::string text;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->text = std::string(text);
-    std::thread([shared] {
-        std::size_t written = 0;
-        while (written < shared->text.size()) {
-            ssize_t n = ::write(STDOUT_FILENO, shared->text.data() + written, shared->text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
-        std::lock_guard lock(shared->mutex);
-        shared->done = true;
-        shared->done_signal.notify_all();
-    }).detach();
-    std::unique_lock lock(shared->mutex);
-    shared->done_signal.wait_for(lock, limit, [&] { return shared->done; });
+    run_within(
+        [text = std::string(text)] {
+            std::size_t written = 0;
+            while (written < text.size()) {
+                ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                written += static_cast<std::size_t>(n);
+            }
+        },
+        limit);
 }
 
 // ---- descendants ----

@@ -889,31 +889,20 @@ void exit_process(int status) {
 }
 
 void write_stdout_within(std::string_view text, Clock::duration limit) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done_signal;
-        bool done = false;
-        std::string text;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->text = std::string(text);
-    // A thread of its own: a write to a pipe nobody reads blocks, and only
-    // the end of the process ends it.
-    std::thread([shared] {
-        HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        std::size_t written = 0;
-        while (out != nullptr && out != INVALID_HANDLE_VALUE && written < shared->text.size()) {
-            DWORD moved = 0;
-            DWORD size = static_cast<DWORD>(std::min<std::size_t>(shared->text.size() - written, 1u << 20));
-            if (!::WriteFile(out, shared->text.data() + written, size, &moved, nullptr) || moved == 0) break;
-            written += moved;
-        }
-        std::lock_guard lock(shared->mutex);
-        shared->done = true;
-        shared->done_signal.notify_all();
-    }).detach();
-    std::unique_lock lock(shared->mutex);
-    shared->done_signal.wait_for(lock, limit, [&] { return shared->done; });
+    // A write to a pipe nobody reads blocks, and only the end of the
+    // process ends it.
+    run_within(
+        [text = std::string(text)] {
+            HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+            std::size_t written = 0;
+            while (out != nullptr && out != INVALID_HANDLE_VALUE && written < text.size()) {
+                DWORD moved = 0;
+                DWORD size = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1u << 20));
+                if (!::WriteFile(out, text.data() + written, size, &moved, nullptr) || moved == 0) break;
+                written += moved;
+            }
+        },
+        limit);
 }
 
 // ---- descendants ----
