@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <unistd.h>
 #include <sys/stat.h>
 #endif
 
@@ -300,6 +301,30 @@ TEST(CommunicateTest, DeadlineTerminatesAChildThatSleepsPastIt) {
     ASSERT_TRUE(status.has_value()) << "the child still runs after its deadline";
     EXPECT_FALSE(status->success());
 }
+
+#ifndef _WIN32
+// A child that moved into this process's group is out of reach of its own
+// group: terminate() still ends the child itself.
+TEST(TerminateTest, EndsAChildThatLeftItsGroup) {
+    auto command = child_command({"leave-group", unit::sleep_forever});
+    command.err = process::Stdio::Null;
+    auto child = process::Child::spawn(command);
+    auto out = child.take_stdout();
+    std::string said;
+    char buffer[16];
+    while (said.find('\n') == std::string::npos) {
+        std::size_t n = out.read(buffer, sizeof buffer);
+        if (n == 0) break;
+        said.append(buffer, n);
+    }
+    ASSERT_EQ(said, "left\n");
+    ASSERT_EQ(::getpgid(static_cast<pid_t>(child.id())), ::getpgrp());
+    child.terminate();
+    auto status = child.wait_until(unit::hang_deadline());
+    ASSERT_TRUE(status.has_value()) << "the child still runs after terminate";
+    EXPECT_EQ(status->signal, SIGKILL);
+}
+#endif
 
 TEST(ChildTest, DestroyingAChildEndsAndCollectsIt) {
 #ifndef _WIN32

@@ -11,6 +11,8 @@
 //   exit N           ends with exit code N
 //   sleep MS         sleeps, then ends with 0
 //   raise N          raises signal N (ends with 99 if that did not end it)
+//   leave-group MS   (POSIX) moves into its parent's process group, writes
+//                    "left" and a line feed, then sleeps
 //   grandchild MS    starts a copy of itself in "sleep MS" mode that keeps
 //                    standard output and standard error, writes the copy's
 //                    process id and a line feed, and ends at once with 0
@@ -218,6 +220,15 @@ int main(int argc, char** argv) {
         std::raise(static_cast<int>(value));
         return 99;
     }
+#ifndef _WIN32
+    if (mode == "leave-group" && one_number) {
+        if (::setpgid(0, ::getpgid(::getppid())) != 0) return 5;
+        std::printf("left\n");
+        if (std::fflush(stdout) != 0) return 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(value));
+        return 0;
+    }
+#endif
     if (mode == "grandchild" && one_number) {
         long long id = start_sleeping_copy(args[0], args[2]);
         if (id < 0) return 4;
