@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -127,6 +127,44 @@ Outcome run_one(const CaseEntry& entry) {
 // by default every selected case runs at once (up to a bound): a vesk whose
 // every command hangs is judged in about one time limit, not one per round.
 constexpr std::size_t max_default_threads = 64;
+
+// A std::ostream onto a C file, so that the file can be opened close-on-exec
+// (std::ofstream has no way to say so).
+class FileBuffer : public std::streambuf {
+public:
+    explicit FileBuffer(std::FILE* file) : file_(file) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        char c = traits_type::to_char_type(ch);
+        return std::fwrite(&c, 1, 1, file_) == 1 ? ch : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        return static_cast<std::streamsize>(std::fwrite(text, 1, static_cast<std::size_t>(count), file_));
+    }
+    int sync() override { return std::fflush(file_) == 0 ? 0 : -1; }
+
+private:
+    std::FILE* file_;
+};
+
+// The JUnit report into a file that no child inherits; false on failure.
+bool write_report_file(const std::string& path, std::string_view suite_name, const std::vector<Outcome>& outcomes,
+                       const Summary& summary) {
+#ifdef _WIN32
+    const char* mode = "wbN";  // not inheritable
+#else
+    const char* mode = "wbe";  // close-on-exec
+#endif
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (!file) return false;
+    FileBuffer buffer(file);
+    std::ostream out(&buffer);
+    write_junit(out, suite_name, outcomes, summary);
+    bool written = static_cast<bool>(out.flush());
+    return std::fclose(file) == 0 && written;
+}
 
 unsigned thread_count(const Options& options, std::size_t jobs) {
     std::size_t wanted = options.threads ? options.threads
@@ -284,13 +322,9 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     reporter.conclude(outcomes, summary);
     std::string suite_name = std::filesystem::path(program).stem().string();
     if (options.format == Format::Junit) write_junit(std::cout, suite_name, outcomes, summary);
-    if (options.logfile) {
-        std::ofstream log(*options.logfile, std::ios::binary | std::ios::trunc);
-        if (log) write_junit(log, suite_name, outcomes, summary);
-        if (!log.flush()) {
-            std::cerr << "error: cannot write the report to " << *options.logfile << "\n";
-            return 101;
-        }
+    if (options.logfile && !write_report_file(*options.logfile, suite_name, outcomes, summary)) {
+        std::cerr << "error: cannot write the report to " << *options.logfile << "\n";
+        return 101;
     }
     if (summary.interrupted) return 130;
     return summary.failed() ? 101 : 0;

@@ -233,6 +233,18 @@ namespace process {
 // (on Windows read from the wide command line, not the narrow code page).
 std::vector<std::string> command_line(int argc, char** argv);
 
+// Makes sure standard input, output and error are open, the null device for
+// any that is closed: otherwise the next file this process opens takes that
+// number, and a child that shares the stream gets the file. Call once at
+// start, before any other thread (POSIX; Windows children get their
+// standard handles explicitly).
+void guard_standard_streams();
+
+// Writes `bytes` to the file at `path` (UTF-8), creating it or replacing
+// its content, through a handle no child inherits. Throws Error carrying
+// the system's description.
+void write_file(const std::string& path, std::string_view bytes);
+
 // Makes a new directory with a unique name under `parent`, readable and
 // writable by its owner only. Throws Error.
 std::string make_private_directory(const std::string& parent, const std::string& prefix);

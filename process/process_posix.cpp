@@ -493,6 +493,29 @@ Output Child::communicate(std::string_view input, std::optional<Clock::time_poin
 
 std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
 
+// ---- files ----
+
+void guard_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is this one: 0, 1 and 2 are filled in order.
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) ::close(null);
+    }
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0) throw Error(describe_errno(errno), errno);
+    for (std::size_t written = 0; written < bytes.size();) {
+        ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error(describe_errno(errno), errno);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(file.release()) != 0) throw Error(describe_errno(errno), errno);
+}
+
 // ---- private directories ----
 
 std::string make_private_directory(const std::string& parent, const std::string& prefix) {

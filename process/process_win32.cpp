@@ -801,6 +801,32 @@ std::string make_private_directory(const std::string& parent, const std::string&
     fail("cannot create a directory in " + parent, error);
 }
 
+// ---- files ----
+
+// Children get their standard handles explicitly (a handle list), never one
+// of this process's numbered descriptors.
+void guard_standard_streams() {}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    std::wstring wide = wide_from_utf8(path, "the file path");
+    // No SECURITY_ATTRIBUTES: the handle is not inheritable.
+    Handle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        DWORD error = ::GetLastError();
+        throw Error(describe_error(error), static_cast<int>(error));
+    }
+    for (std::size_t written = 0; written < bytes.size();) {
+        DWORD moved = 0;
+        DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
+        if (!::WriteFile(file.get(), bytes.data() + written, size, &moved, nullptr)) {
+            DWORD error = ::GetLastError();
+            throw Error(describe_error(error), static_cast<int>(error));
+        }
+        written += moved;
+    }
+}
+
 // ---- interruption ----
 
 namespace {

@@ -51,6 +51,8 @@ void end_what_is_left() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    process::guard_standard_streams();
+    fixture::temp_root();  // read once, before any case
     process::watch_interrupts(on_interrupt, on_abandon, unwind_grace);
     process::contain_descendants();
     int status = harness::run(process::command_line(argc, argv), case_registry(), end_what_is_left);

@@ -44,6 +44,9 @@
 //   join-parent-group     move into the group of the process that started
 //                         the fake (POSIX)
 //   ignore-signals        ignore SIGTERM, SIGINT, SIGHUP, SIGQUIT (POSIX)
+//   chdir PATH            change the working directory
+//   stdin-name PATH       append what standard input is (the file it names,
+//                         or "closed") and a line feed to PATH (POSIX)
 //   forget-home           later escapers run without HOME, QBX_HOME and
 //                         USERPROFILE in their environment (POSIX)
 //   call [WORD...]        run the bundled vesk with WORDs (default: this
@@ -189,6 +192,7 @@ void leave_lingerer(long long ms) {
 
 void join_parent_group() { give_up("join-parent-group: there are no process groups on this platform"); }
 void forget_home() { give_up("forget-home: escapes are POSIX only"); }
+std::string stdin_name() { give_up("stdin-name: POSIX only"); }
 void ignore_signals() { give_up("ignore-signals: there are no signals on this platform"); }
 void leave_escaper(const EscapeSpec&, long long, const std::string&) {
     give_up("escape: a process cannot leave its job here");
@@ -251,6 +255,13 @@ void leave_lingerer(long long ms) {
 // the group the fake was started in no longer reaches it.
 void join_parent_group() {
     if (::setpgid(0, ::getpgid(::getppid())) != 0) give_up(std::string("setpgid: ") + std::strerror(errno));
+}
+
+// What standard input is: the file it names, or "closed".
+std::string stdin_name() {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/self/fd/0", error);
+    return error ? std::string("closed") : target.string();
 }
 
 void ignore_signals() {
@@ -404,6 +415,12 @@ void move_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (error) give_up("cannot move " + from.string() + " to " + to.string() + ": " + error.message());
 }
 
+void change_directory(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::current_path(path, error);
+    if (error) give_up("cannot change directory to " + path.string() + ": " + error.message());
+}
+
 bool path_exists(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
@@ -441,6 +458,8 @@ void run_step(const Action& action, const std::vector<std::string>& args) {
         case Op::JoinParentGroup: join_parent_group(); break;
         case Op::IgnoreSignals: ignore_signals(); break;
         case Op::ForgetHome: forget_home(); break;
+        case Op::Chdir: change_directory(expanded(action.text)); break;
+        case Op::StdinName: append_to(expanded(action.text), stdin_name() + "\n"); break;
         case Op::Escape:
             leave_escaper(action.escape, action.number, action.path.empty() ? std::string() : expanded_text(action.path));
             break;

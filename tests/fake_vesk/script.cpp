@@ -183,6 +183,8 @@ Action parse_action(const Line& line) {
     if (k == "call") return action_of(Op::Call, std::string(), 0, unescaped_words(line));
     if (k == "delegate") return action_of(Op::Delegate, std::string(), 0, unescaped_words(line));
     if (k == "escape") return parse_escape(line, max_ms);
+    if (k == "chdir") return action_of(Op::Chdir, one_operand(line));
+    if (k == "stdin-name") return action_of(Op::StdinName, one_operand(line));
     if (k == "join-parent-group" || k == "ignore-signals" || k == "forget-home") {
         no_operand(line);
         return action_of(k == "join-parent-group" ? Op::JoinParentGroup

@@ -21,7 +21,7 @@ public:
 enum class Op {
     // the rule goes on after these
     Out, Err, Flood, StdinTo, Append, Sleep, Touch, Mkdir, Remove, Move, WaitFor, CloseStdin, Linger, Call,
-    JoinParentGroup, IgnoreSignals, ForgetHome, Escape,
+    JoinParentGroup, IgnoreSignals, ForgetHome, Escape, Chdir, StdinName,
     // these end the call
     Delegate, Hang, Kill, Exit,
 };

@@ -352,6 +352,7 @@ struct Row {
     std::string note{};   // text the case's notes must hold (empty: not checked)
     std::size_t lingerers = 0;
     std::string warning{};  // the one line under "warnings:"; empty: no warnings
+    Invocation::Environment env{};  // changes to the suite's environment (TMP_DIR stands for its temp dir)
 };
 
 const std::string left_open = "\n      (it ended, but something it started kept its output open)\n";
@@ -482,6 +483,16 @@ const Row rows[] = {
      rule("poll spooltest --once", escape("setsid closed", "$HOME/daemon/alive") + "  delegate\n"), "", 0, {}, {},
      1, leak("native_spool_fallback", "`vesk poll spooltest --once`")},
 
+    // ---- where homes are made ----
+    // A relative TMPDIR is made absolute: a vesk that changes directory
+    // still writes into its home, and the homes it records are where the
+    // suite made them. An empty TMPDIR counts as unset (TMP is taken).
+    {"relative_tmpdir_and_a_vesk_that_changes_directory", "native_list_empty",
+     rule("list", "  chdir $MARKS\n  touch $HOME/written\n  mkdir $QBX_HOME\n  delegate\n"), "", 0, {}, {}, 0, {},
+     {{"TMPDIR", "RELATIVE_TMP_DIR"}}},
+    {"empty_tmpdir_counts_as_unset", "native_setup", rule("setup testid", "  delegate\n"), "", 0, {}, {}, 0, {},
+     {{"TMPDIR", ""}, {"TMP", "TMP_DIR"}}},
+
     {"captured_run_closes_its_input_at_once", "native_deliver",
      rule("deliver recvr senderid", "  close-stdin\n  sleep 200\n  err SENT:recvr\\n\n  exit 6\n"), "", 101,
      "assertion `left == right` failed: deliver should exit 0\n  left: 6\n right: 0",
@@ -497,7 +508,14 @@ TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
     const Row& row = GetParam();
     std::vector<std::string> args = {row.case_name, "--exact", "--logfile", (scratch_.path() / "report.xml").string()};
     for (auto& option : split_options(row.options)) args.push_back(option);
-    auto result = run({suite_on_fake, args, suite_environment(script_of(row.rules))}, suite_bound);
+    auto environment = suite_environment(script_of(row.rules));
+    for (auto [name, value] : row.env) {
+        if (value == "TMP_DIR") value = tmp_.string();
+        if (value == "RELATIVE_TMP_DIR") value = fs::relative(tmp_).string();
+        std::erase_if(environment, [&](const auto& entry) { return entry.first == name; });
+        environment.emplace_back(name, value);
+    }
+    auto result = run({suite_on_fake, args, environment}, suite_bound);
 
     ASSERT_FALSE(result.timed_out) << "the suite did not end within the bound:\n" << result.out;
     EXPECT_EQ(result.status.code, row.exit_code) << result.out << result.err;
@@ -532,6 +550,10 @@ TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
         }
     }
     expect_nothing_left(1, row.lingerers);
+    // Nothing was written outside the homes: the marks hold only the records.
+    std::vector<std::string> marks;
+    for (const auto& entry : fs::directory_iterator(marks_)) marks.push_back(entry.path().filename().string());
+    EXPECT_EQ(marks, std::vector<std::string>{"pids"}) << "written outside the homes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Misbehaving, testing::ValuesIn(rows),
@@ -612,6 +634,43 @@ const Interruption interruptions[] = {
 };
 
 void PrintTo(const Interruption& row, std::ostream* out) { *out << row.label; }
+
+// Starts the command's program with its arguments and environment changes,
+// its standard streams set up by `streams` (which process::Command cannot
+// express: a closed stream, a pipe made elsewhere). Gives the id, or -1.
+pid_t spawn_with_streams(const process::Command& command,
+                         const std::function<void(posix_spawn_file_actions_t*)>& streams) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    for (const auto& [name, value] : command.env_set) environment.push_back(name + "=" + value);
+    std::vector<std::string> words{command.program};
+    words.insert(words.end(), command.args.begin(), command.args.end());
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (auto& text : strings) list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    auto argv = pointers(words);
+    auto envp = pointers(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    streams(&actions);
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for the process to end, at most `limit`; then kills it. Gives the
+// wait status, or nothing when it had to be killed.
+std::optional<int> end_of(pid_t pid, std::chrono::milliseconds limit) {
+    int wait_status = 0;
+    if (eventually([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; }, limit)) return wait_status;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &wait_status, 0);
+    return std::nullopt;
+}
 
 class Interrupted : public Reliability, public testing::WithParamInterface<Interruption> {
 protected:
@@ -709,43 +768,52 @@ TEST_F(Interrupted, BlockedStandardOutputDoesNotKeepTheSuiteFromEnding) {
     std::string filler(static_cast<std::size_t>(::fcntl(out[1], F_GETPIPE_SZ)) - first_line.size(), 'f');
     ASSERT_EQ(::write(out[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
 
-    process::Command command = interrupted_run();
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    for (const auto& [name, value] : command.env_set) environment.push_back(name + "=" + value);
-    std::vector<std::string> words{command.program};
-    words.insert(words.end(), command.args.begin(), command.args.end());
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> list;
-        for (auto& text : strings) list.push_back(text.data());
-        list.push_back(nullptr);
-        return list;
-    };
-    auto argv = pointers(words);
-    auto envp = pointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t suite = -1;
-    int spawned = ::posix_spawn(&suite, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t suite = spawn_with_streams(interrupted_run(), [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(actions, out[1], 1);
+    });
     ::close(out[1]);
-    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    ASSERT_GT(suite, 0) << "cannot start the suite";
 
     bool held = all_held();
     ASSERT_EQ(::kill(suite, SIGTERM), 0);
-    int wait_status = 0;
-    bool ended = eventually([&] { return ::waitpid(suite, &wait_status, WNOHANG) == suite; }, 30s);
-    if (!ended) {
-        ::kill(suite, SIGKILL);
-        ::waitpid(suite, &wait_status, 0);
-    }
+    auto wait_status = end_of(suite, 30s);
     ::close(out[0]);
     ASSERT_TRUE(held) << "the cases never reached their held calls";
-    ASSERT_TRUE(ended) << "the suite did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 130) << "wait status " << wait_status;
+    ASSERT_TRUE(wait_status) << "the suite did not end after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*wait_status) && WEXITSTATUS(*wait_status) == 130) << "wait status " << *wait_status;
     expect_nothing_left(held_marks.size(), 1);
+}
+
+// The suite started with its standard input closed: the files it opens
+// cannot take that number, so a background poll, which shares the suite's
+// standard input, gets the null device and never another case's file.
+TEST_F(Reliability, ClosedStandardInputReachesNoChildAsAFile) {
+    process::Command command;
+    command.program = suite_on_fake;
+    command.args = {"native_spool_fallback", "native_poll_and_deliver", "deferred_send_does_not_wake_idle_poll",
+                    "--exact"};
+    std::string poll_rules;
+    for (const char* words : {"poll spooltest --once", "poll p2ptest --setup --once", "poll parent --setup --once"})
+        poll_rules += rule(words, "  stdin-name $MARKS/stdin\n  delegate\n");
+    command.env_set = suite_environment(script_of(poll_rules));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_t suite = spawn_with_streams(command, [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_addclose(actions, 0);
+        posix_spawn_file_actions_adddup2(actions, out[1], 1);
+    });
+    ::close(out[1]);
+    ASSERT_GT(suite, 0) << "cannot start the suite";
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    auto wait_status = end_of(suite, 60s);
+    ASSERT_TRUE(wait_status) << "the suite did not end:\n" << report;
+    EXPECT_TRUE(WIFEXITED(*wait_status) && WEXITSTATUS(*wait_status) == 0) << report;
+    EXPECT_EQ(read_file(marks_ / "stdin"), "/dev/null\n/dev/null\n/dev/null\n") << report;
+    expect_nothing_left(3, 0);
 }
 
 }  // namespace

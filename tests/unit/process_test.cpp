@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #endif
@@ -301,6 +302,19 @@ TEST(CommunicateTest, DeadlineTerminatesAChildThatSleepsPastIt) {
     ASSERT_TRUE(status.has_value()) << "the child still runs after its deadline";
     EXPECT_FALSE(status->success());
 }
+
+#ifdef __linux__
+// A descriptor this process opened without close-on-exec (as other code of
+// a process may) still does not reach the child: it has its three streams.
+TEST(SpawnTest, ChildHoldsOnlyItsThreeStreams) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+    ASSERT_GE(leaked, 3);
+    auto ran = run_to_end(child_command({"fds"}));
+    ::close(leaked);
+    EXPECT_EQ(ran.status.code, 0) << ran.output.err;
+    EXPECT_EQ(ran.output.out, "0 1 2");
+}
+#endif
 
 #ifndef _WIN32
 // A child that moved into this process's group is out of reach of its own

@@ -11,6 +11,8 @@
 //   exit N           ends with exit code N
 //   sleep MS         sleeps, then ends with 0
 //   raise N          raises signal N (ends with 99 if that did not end it)
+//   fds              (Linux) writes the numbers of its open descriptors,
+//                    ascending, separated by blanks
 //   leave-group MS   (POSIX) moves into its parent's process group, writes
 //                    "left" and a line feed, then sleeps
 //   grandchild MS    starts a copy of itself in "sleep MS" mode that keeps
@@ -24,6 +26,7 @@
 // written as UTF-8 (main's argv and getenv would give the ANSI code page's
 // guess), and the three standard streams are binary (text mode would turn
 // each line feed written into a carriage return and a line feed).
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,12 +53,30 @@
 
 #include <cwchar>
 #else
+#include <dirent.h>
 #include <spawn.h>
 #include <unistd.h>
 extern char** environ;
 #endif
 
 namespace {
+
+#ifdef __linux__
+int list_descriptors() {
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing) return 3;
+    std::vector<int> open;
+    while (dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(listing)) open.push_back(fd);
+    }
+    ::closedir(listing);
+    std::sort(open.begin(), open.end());
+    for (std::size_t i = 0; i < open.size(); ++i) std::printf(i ? " %d" : "%d", open[i]);
+    return std::fflush(stdout) == 0 ? 0 : 3;
+}
+#endif
 
 int usage() {
     std::fputs("test_child: bad command line\n", stderr);
@@ -220,6 +241,9 @@ int main(int argc, char** argv) {
         std::raise(static_cast<int>(value));
         return 99;
     }
+#ifdef __linux__
+    if (mode == "fds" && args.size() == 2) return list_descriptors();
+#endif
 #ifndef _WIN32
     if (mode == "leave-group" && one_number) {
         if (::setpgid(0, ::getpgid(::getppid())) != 0) return 5;
