@@ -245,6 +245,19 @@ void guard_standard_streams();
 // the system's description.
 void write_file(const std::string& path, std::string_view bytes);
 
+struct Removal {
+    bool removed = false;                // the directory is gone
+    std::vector<std::string> kept_mounts;  // directories of another file system, left in place
+    std::string error;                   // what else kept something, as the system says it; empty: nothing
+};
+
+// Removes the directory and everything in it without following a link and
+// without entering another file system (a directory mounted inside it is
+// left in place, with what leads to it, and named), with a small, fixed
+// number of descriptors at any depth. A directory that is moved while it
+// is removed ends the removal where it is.
+Removal remove_directory_tree(const std::string& path);
+
 // Makes a new directory with a unique name under `parent`, readable and
 // writable by its owner only. Throws Error.
 std::string make_private_directory(const std::string& parent, const std::string& prefix);

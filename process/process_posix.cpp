@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <dirent.h>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -514,6 +516,183 @@ void write_file(const std::string& path, std::string_view bytes) {
         written += static_cast<std::size_t>(n);
     }
     if (::close(file.release()) != 0) throw Error(describe_errno(errno), errno);
+}
+
+// ---- removal ----
+
+namespace {
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator<(const Identity& other) const {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+    bool operator==(const Identity& other) const = default;
+};
+
+Identity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// The id of the mount a directory entry is on (Linux statx, STATX_MNT_ID):
+// a bind mount of the same file system has the same device number, not the
+// same mount. Nothing where the system cannot say.
+std::optional<std::uint64_t> mount_id_at(int directory, const char* name) {
+#if defined(__linux__) && defined(SYS_statx)
+    struct KernelStatx {  // the kernel's struct statx, whose layout is fixed
+        std::uint32_t mask, blksize;
+        std::uint64_t attributes;
+        std::uint32_t nlink, uid, gid;
+        std::uint16_t mode, pad;
+        std::uint64_t ino, size, blocks, attributes_mask;
+        struct {
+            std::int64_t sec;
+            std::uint32_t nsec;
+            std::int32_t reserved;
+        } atime, btime, ctime, mtime;
+        std::uint32_t rdev_major, rdev_minor, dev_major, dev_minor;
+        std::uint64_t mnt_id;
+        std::uint64_t spare[13];
+    } info{};
+    constexpr unsigned want_mount_id = 0x1000;  // STATX_MNT_ID
+    if (::syscall(SYS_statx, directory, name, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, want_mount_id, &info) != 0 ||
+        !(info.mask & want_mount_id))
+        return std::nullopt;
+    return info.mnt_id;
+#else
+    (void)directory;
+    (void)name;
+    return std::nullopt;
+#endif
+}
+
+// Where removal may go: the top directory's file system and mount.
+struct Ground {
+    dev_t device = 0;
+    std::optional<std::uint64_t> mount;
+    bool holds(int directory, const char* name, const struct stat& info) const {
+        if (info.st_dev != device) return false;
+        return !mount || mount_id_at(directory, name) == mount;
+    }
+};
+
+// A directory, opened where it stands, no link followed; -1 when it is not
+// there any more, or is not `expected` (swapped meanwhile).
+Fd open_directory_at(int parent, const char* name, std::optional<Identity> expected) {
+    Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return Fd();
+    if (expected && identity_of(info) != *expected) return Fd();
+    return fd;
+}
+
+// One look through a directory: removes what is not a directory, and gives
+// the first subdirectory to go into next (one of this file system that is
+// not kept), or nothing when none is left.
+std::optional<std::pair<std::string, Identity>> clear_entries(int directory, const Ground& ground,
+                                                              const std::set<Identity>& kept,
+                                                              const std::function<void(const std::string&)>& mount,
+                                                              std::string& error) {
+    int listing_fd = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+    if (!listing) {
+        if (listing_fd >= 0) ::close(listing_fd);
+        if (error.empty()) error = describe_errno(errno);
+        return std::nullopt;
+    }
+    ::rewinddir(listing);  // the copy shares its position with earlier looks
+    std::optional<std::pair<std::string, Identity>> next;
+    while (dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (!ground.holds(directory, name.c_str(), info)) {
+                mount(name);  // never entered, never removed
+                continue;
+            }
+            if (kept.count(identity_of(info))) continue;
+            next = {name, identity_of(info)};
+            break;
+        }
+        if (::unlinkat(directory, name.c_str(), 0) != 0 && errno != ENOENT && error.empty())
+            error = describe_errno(errno);
+    }
+    ::closedir(listing);
+    return next;
+}
+
+}  // namespace
+
+// Depth first, holding only the directory it is in (and the top one): it
+// goes down by name and back up by "..", checking at each step that the
+// directory it reaches is the one it left, so neither a link nor a
+// directory moved meanwhile takes it outside the tree.
+Removal remove_directory_tree(const std::string& path) {
+    Removal result;
+    Fd top = open_directory_at(AT_FDCWD, path.c_str(), std::nullopt);
+    struct stat top_info {};
+    if (top.get() < 0 || ::fstat(top.get(), &top_info) != 0) {
+        if (errno == ENOENT) result.removed = true;
+        else result.error = describe_errno(errno);
+        return result;
+    }
+    struct Level {
+        std::string name;
+        Identity identity;
+    };
+    std::vector<Level> levels;        // from the top down to the current directory
+    std::set<Identity> kept;          // directories that stay: they could not be emptied
+    Fd current(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0));
+    if (current.get() < 0) {
+        result.error = describe_errno(errno);
+        return result;
+    }
+    auto here = [&] {
+        std::string text = path;
+        for (const Level& level : levels) text += "/" + level.name;
+        return text;
+    };
+    auto note_mount = [&](const std::string& name) {
+        std::string mount = here() + "/" + name;
+        if (std::find(result.kept_mounts.begin(), result.kept_mounts.end(), mount) == result.kept_mounts.end())
+            result.kept_mounts.push_back(mount);
+    };
+    Ground ground{top_info.st_dev, mount_id_at(top.get(), "")};
+    for (;;) {
+        if (auto next = clear_entries(current.get(), ground, kept, note_mount, result.error)) {
+            Fd below = open_directory_at(current.get(), next->first.c_str(), next->second);
+            if (below.get() < 0) {
+                kept.insert(next->second);  // gone or swapped meanwhile: not entered
+                continue;
+            }
+            levels.push_back({next->first, next->second});
+            current = std::move(below);
+            continue;
+        }
+        if (levels.empty()) break;
+        Level done = levels.back();
+        levels.pop_back();
+        Identity above = levels.empty() ? identity_of(top_info) : levels.back().identity;
+        Fd parent = open_directory_at(current.get(), "..", above);
+        if (parent.get() < 0) {
+            if (result.error.empty()) result.error = "a directory was moved while it was being removed";
+            return result;
+        }
+        current = std::move(parent);
+        if (::unlinkat(current.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            kept.insert(done.identity);  // what holds a mount, or what could not be emptied
+            if (result.kept_mounts.empty() && result.error.empty()) result.error = describe_errno(errno);
+        }
+    }
+    current.reset();
+    top.reset();
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) {
+        result.removed = true;
+    } else if (result.kept_mounts.empty() && result.error.empty()) {
+        result.error = describe_errno(errno);
+    }
+    return result;
 }
 
 // ---- private directories ----

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -825,6 +826,23 @@ void write_file(const std::string& path, std::string_view bytes) {
         }
         written += moved;
     }
+}
+
+// ---- removal ----
+
+// The library's removal: it follows no reparse point (links and mount
+// points are removed, not entered).
+Removal remove_directory_tree(const std::string& path) {
+    Removal result;
+    std::filesystem::path directory(std::u8string(path.begin(), path.end()));
+    std::error_code error;
+    std::filesystem::remove_all(directory, error);
+    if (!error && !std::filesystem::exists(directory, error)) {
+        result.removed = true;
+    } else {
+        result.error = error ? error.message() : std::string("the directory is not empty");
+    }
+    return result;
 }
 
 // ---- interruption ----

@@ -22,7 +22,11 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #endif
@@ -423,5 +427,86 @@ TEST(PrivateDirectoryTest, NewUniqueAndOwnerOnly) {
         std::filesystem::remove(path);
     }
 }
+
+#ifdef __linux__
+// ---- removal of a directory tree ----
+
+class RemovalTest : public testing::Test {
+protected:
+    void SetUp() override {
+        base_ = process::make_private_directory(fixture::utf8_path(std::filesystem::temp_directory_path()), "nv-rm-");
+        home_ = base_ + "/home";
+        outside_ = base_ + "/outside";
+        std::filesystem::create_directories(home_);
+        std::filesystem::create_directories(outside_);
+        std::ofstream(outside_ + "/precious") << "keep me";
+    }
+    void TearDown() override {
+        for (const auto& mount : mounted_) ::umount2(mount.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        std::filesystem::remove_all(base_, ignored);
+    }
+    bool outside_intact() const { return std::filesystem::exists(outside_ + "/precious"); }
+
+    std::string base_, home_, outside_;
+    std::vector<std::string> mounted_;
+};
+
+// Links to outside (to a file, to a directory, a loop) are removed, never
+// followed.
+TEST_F(RemovalTest, RemovesLinksWithoutFollowingThem) {
+    std::filesystem::create_directories(home_ + "/a/b");
+    std::filesystem::create_directory_symlink(outside_, home_ + "/a/to-outside");
+    std::filesystem::create_symlink(outside_ + "/precious", home_ + "/a/b/to-file");
+    std::filesystem::create_directory_symlink(home_, home_ + "/a/b/loop");
+    auto removal = process::remove_directory_tree(home_);
+    EXPECT_TRUE(removal.removed) << removal.error;
+    EXPECT_TRUE(removal.kept_mounts.empty());
+    EXPECT_FALSE(std::filesystem::exists(home_));
+    EXPECT_TRUE(outside_intact());
+}
+
+// 1,500 levels under a limit of 32 descriptors: depth costs none.
+TEST_F(RemovalTest, AnyDepthWithFewDescriptors) {
+    int level = ::open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(level, 0);
+    for (int depth = 0; depth < 1500; ++depth) {
+        ASSERT_EQ(::mkdirat(level, "d", 0700), 0) << depth;
+        int fd = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(level);
+        ASSERT_GE(fd, 0) << depth;
+        level = fd;
+        if (depth % 100 == 0) ::close(::openat(level, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
+    ::close(level);
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit lowered = before;
+    lowered.rlim_cur = 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto removal = process::remove_directory_tree(home_);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(removal.removed) << removal.error;
+    EXPECT_FALSE(std::filesystem::exists(home_));
+}
+
+// A directory mounted inside is another file system: left in place with the
+// directories that lead to it, named, nothing in it removed; all else goes.
+TEST_F(RemovalTest, NeverEntersAnotherFileSystem) {
+    std::filesystem::create_directories(home_ + "/x/bound");
+    std::ofstream(home_ + "/x/removable") << "gone";
+    std::filesystem::create_directories(home_ + "/y/z");
+    if (::mount(outside_.c_str(), (home_ + "/x/bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    mounted_.push_back(home_ + "/x/bound");
+    auto removal = process::remove_directory_tree(home_);
+    EXPECT_FALSE(removal.removed);
+    EXPECT_EQ(removal.kept_mounts, std::vector<std::string>{home_ + "/x/bound"});
+    EXPECT_TRUE(outside_intact());
+    EXPECT_TRUE(std::filesystem::exists(home_ + "/x/bound/precious"));
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/x/removable"));
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/y"));
+}
+#endif
 
 }  // namespace
