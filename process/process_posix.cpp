@@ -4,19 +4,16 @@
 #include "process_internal.h"
 
 #include <algorithm>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <atomic>
-#include <condition_variable>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <shared_mutex>
@@ -239,23 +236,6 @@ struct Child::Impl {
         ::kill(-pid, SIGKILL);  // the child led it
     }
 
-    // Waits for the end at most until `deadline`; true once ended.
-    bool ended_by(Clock::time_point deadline) {
-        for (;;) {
-            siginfo_t info{};
-            int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
-            if (rc == 0 && info.si_pid != 0) return true;
-            if (rc != 0 && errno != EINTR) return true;  // nothing to wait for
-            if (Clock::now() >= deadline) return false;
-            if (pidfd.get() >= 0) {
-                pollfd p{pidfd.get(), POLLIN, 0};
-                ::poll(&p, 1, std::min(millis_until(deadline), 50));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-    }
-
     std::optional<ExitStatus> observe(int options) {
         if (status) return status;
         siginfo_t info{};
@@ -293,7 +273,13 @@ Child::~Child() {
     // Reaped while still registered, so reap_orphans() leaves it alone. A
     // child that SIGKILL does not end in time (stuck in the kernel) is
     // given up: once unregistered, reap_orphans() reaps it when it ends.
-    if (impl_->pid > 0 && !impl_->reaped && impl_->ended_by(Clock::now() + reap_limit)) {
+    bool ended = true;
+    try {
+        ended = impl_->pid <= 0 || impl_->reaped || wait_until(Clock::now() + reap_limit).has_value();
+    } catch (const Error&) {
+        // Nothing left to wait for.
+    }
+    if (ended && impl_->pid > 0 && !impl_->reaped) {
         while (::waitpid(impl_->pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
         }
         impl_->reaped = true;
@@ -732,13 +718,12 @@ void watch_interrupts(void (*first)(), void (*last)(), Clock::duration grace) {
         }
         first();
         // A second interruption, or a run that has not ended in time.
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(grace);
-        timespec wait{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
         auto until = Clock::now() + grace;
-        while (::sigtimedwait(&signals, nullptr, &wait) < 0 && errno == EINTR) {
+        for (;;) {
             auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count();
             if (rest <= 0) break;
-            wait = {static_cast<time_t>(rest / 1'000'000'000), static_cast<long>(rest % 1'000'000'000)};
+            timespec wait{static_cast<time_t>(rest / 1'000'000'000), static_cast<long>(rest % 1'000'000'000)};
+            if (::sigtimedwait(&signals, nullptr, &wait) >= 0 || errno != EINTR) break;
         }
         if (!ending.try_lock()) return;  // the process is ending already
         last();
@@ -789,15 +774,22 @@ bool parse_stat(const char* text, ProcessEntry& process) {
     return true;
 }
 
-bool read_stat(const char* path, ProcessEntry& process) {
-    char text[512];
+// A file of /proc, read whole up to `limit` bytes; nothing when the process
+// is gone.
+std::optional<std::string> read_proc_file(const char* path, std::size_t limit) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, text, sizeof text - 1);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    for (ssize_t n; text.size() < limit && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
-    if (n <= 0) return false;
-    text[n] = '\0';
-    return parse_stat(text, process);
+    return text;
+}
+
+bool read_stat(const char* path, ProcessEntry& process) {
+    auto text = read_proc_file(path, 4096);
+    return text && !text->empty() && parse_stat(text->c_str(), process);
 }
 
 // Every process /proc shows now. Entries that vanish while it is read are
@@ -824,13 +816,9 @@ std::vector<ProcessEntry> process_table() {
 bool environment_holds(pid_t pid, const std::vector<std::string>& entries) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string block;
-    char buffer[8192];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && block.size() < (1u << 20);)
-        block.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
+    auto text = read_proc_file(path, 1u << 20);
+    if (!text) return false;
+    const std::string& block = *text;
     for (std::size_t start = 0; start < block.size();) {
         std::size_t end = block.find('\0', start);
         if (end == std::string::npos) end = block.size();
@@ -847,15 +835,10 @@ bool environment_holds(pid_t pid, const std::vector<std::string>& entries) {
 bool being_killed(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;  // gone
-    char text[4096];
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return true;
-    text[n] = '\0';
+    auto text = read_proc_file(path, 8192);
+    if (!text || text->empty()) return true;  // gone
     for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
-        const char* found = std::strstr(text, field);
+        const char* found = std::strstr(text->c_str(), field);
         if (found && (std::strtoull(found + 8, nullptr, 16) & (1ull << (SIGKILL - 1)))) return true;
     }
     return false;
@@ -992,12 +975,14 @@ std::size_t end_all_descendants() {
     for (int round = 0; round < 3; ++round) {
         auto table = process_table();
         auto children = children_map(table);
+        std::set<pid_t> ended_already;
+        for (const auto& process : table)
+            if (process.state == 'Z') ended_already.insert(process.pid);
         std::vector<pid_t> below;
         for (pid_t child : children[::getpid()]) collect_subtree(child, children, {}, below);
         bool any = false;
         for (pid_t pid : below) {
-            auto found = std::find_if(table.begin(), table.end(), [&](const ProcessEntry& p) { return p.pid == pid; });
-            if (found == table.end() || found->state == 'Z' || being_killed(pid)) continue;
+            if (ended_already.count(pid) || being_killed(pid)) continue;
             int fd = kill_through_pidfd(pid);
             if (fd >= 0) ::close(fd);
             ended.insert(pid);
