@@ -55,9 +55,10 @@ HARNESS_CASE(deferred_send_does_not_wake_idle_poll) {
 
     if (auto status = query(poll))
         harness::fail("poll child exited early after deferred send (status: " + status->describe() +
-                      "); stdout captured: " + quote_text(capture->snapshot()));
-    if (auto idle = capture->snapshot(); contains(idle, "DEFERRED_NOTICE"))
-        harness::fail("deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: " + quote_text(idle));
+                      "); stdout captured: " + quote_text(capture->excerpt()));
+    if (capture->contains("DEFERRED_NOTICE"))
+        harness::fail("deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: " +
+                      quote_text(capture->excerpt()));
 
     auto normal = named_run(vesk_command(home).args({"send", "parent", "notifier"}).stdin_bytes("REAL_MESSAGE\n"),
                             "vesk send failed");
@@ -82,14 +83,13 @@ HARNESS_CASE(deferred_send_does_not_wake_idle_poll) {
         } catch (const process::Error&) {
             // It was forced to end; how it ended does not matter here.
         }
-        harness::fail("normal send did not wake poll within 2 s; captured stdout: " + quote_text(capture->snapshot()));
+        harness::fail("normal send did not wake poll within 2 s; captured stdout: " + quote_text(capture->excerpt()));
     }
 
     if (!capture->wait_for_end(reader_grace))
         harness::note("the poll ended, but its output stayed open; its capture is taken as it is");
-    auto captured = capture->snapshot();
-    if (!contains(captured, "REAL_MESSAGE"))
-        harness::fail("poll must deliver REAL_MESSAGE on normal send; got: " + quote_text(captured));
-    if (!contains(captured, "DEFERRED_NOTICE"))
-        harness::fail("on wake, poll should drain all messages incl. deferred; got: " + quote_text(captured));
+    if (!capture->contains("REAL_MESSAGE"))
+        harness::fail("poll must deliver REAL_MESSAGE on normal send; got: " + quote_text(capture->excerpt()));
+    if (!capture->contains("DEFERRED_NOTICE"))
+        harness::fail("on wake, poll should drain all messages incl. deferred; got: " + quote_text(capture->excerpt()));
 }

@@ -30,7 +30,7 @@ HARNESS_CASE(native_reply) {
     auto out = named_run(vesk_command(home).args({"reply", "target", "replier"}).stdin_bytes("reply body\n"),
                          "reply failed");
     auto err = out.stderr_text();
-    if (!contains(err, "REPLIED:"))
+    if (!err.contains("REPLIED:"))
         check_contains(err, "NO_MESSAGES:", "reply stderr should contain REPLIED or NO_MESSAGES, got: {stderr}");
     cleanup_run(vesk_command(home).args({"stop", "replier"}));
     cleanup_run(vesk_command(home).args({"stop", "target"}));

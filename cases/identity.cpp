@@ -15,18 +15,17 @@ struct ResolutionRun {
 };
 
 // Runs the command without VESK_SESSION_ID and requires exit code 1 and the
-// resolution marker; gives the decoded standard error.
-std::string resolution_run(Home& home, const ResolutionRun& row,
-                           std::source_location where = std::source_location::current()) {
+// resolution marker; gives the run.
+Captured resolution_run(Home& home, const ResolutionRun& row,
+                        std::source_location where = std::source_location::current()) {
     auto command = vesk_command(home);
     for (auto arg : row.args) command.arg(std::string(arg));
     command.remove_env("VESK_SESSION_ID");
     if (!row.input.empty()) command.stdin_bytes(std::string(row.input));
     auto out = named_run(std::move(command), row.run_failure, where);
     check_exit(out.code, 1, row.exit_message, where);
-    auto err = out.stderr_text();
-    check_contains(err, "Could not determine your perch", row.resolution_message, where);
-    return err;
+    check_contains(out.stderr_text(), "Could not determine your perch", row.resolution_message, where);
+    return out;
 }
 
 }  // namespace
@@ -34,10 +33,10 @@ std::string resolution_run(Home& home, const ResolutionRun& row,
 HARNESS_CASE(native_deliver_without_from_arg_resolution_error) {
     auto home = setup_home();
     named_run(vesk_command(home).args({"setup", "targetid"}), "setup failed");
-    auto err = resolution_run(home, {{"deliver", "targetid"}, "test message\n", "deliver without from failed",
+    auto out = resolution_run(home, {{"deliver", "targetid"}, "test message\n", "deliver without from failed",
                                      "deliver without from should exit 1 when resolution fails",
                                      "deliver without from stderr should contain resolution error, got: {stderr}"});
-    check_contains(err, "vesk send", "error should contain command hint, got: {stderr}");
+    check_contains(out.stderr_text(), "vesk send", "error should contain command hint, got: {stderr}");
     cleanup_run(vesk_command(home).args({"stop", "targetid"}));
 }
 

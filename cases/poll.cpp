@@ -25,6 +25,6 @@ HARNESS_CASE(native_spool_fallback) {
     auto poll = PollChild::start(home, {"poll", "spooltest", "--once"}, "failed to spawn poll for spool test");
     auto received = std::move(poll).wait_and_collect("failed to wait for poll spool");
     auto text = received.stdout_text();
-    if (!contains(text, "spooled message"))
+    if (!text.contains("spooled message"))
         check_contains(text, "__REPLY_TO__:sender2", "poll should have received the spooled message, got stdout: {stdout}");
 }

@@ -60,6 +60,16 @@ std::string utf8_lossy(std::string_view bytes) {
     return text;
 }
 
+bool utf8_valid(std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t prefix = 0;
+        std::size_t length = valid_sequence(bytes, prefix);
+        if (!length) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
 std::string control_escape(unsigned char c) {
     char escape[16];
     std::snprintf(escape, sizeof escape, "\\u{%x}", c);

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "process/bytes.h"
+
 namespace process {
 
 using Clock = std::chrono::steady_clock;
@@ -92,12 +94,18 @@ private:
     std::intptr_t handle_ = invalid;
 };
 
+// How communicate_into() ended.
+struct Ending {
+    bool timed_out = false;        // the deadline passed before the child ended
+    bool pipes_left_open = false;  // the child ended but something kept a pipe open
+};
+
 // What communicate() gathered.
 struct Output {
     std::string out;
     std::string err;
-    bool timed_out = false;      // the deadline passed before the child ended
-    bool pipes_left_open = false;  // the child ended but something kept a pipe open
+    bool timed_out = false;
+    bool pipes_left_open = false;
 };
 
 class Child {
@@ -117,12 +125,16 @@ public:
     static constexpr std::chrono::milliseconds reap_limit{2000};
 
     // Writes all bytes (when given) and closes standard input, while reading
-    // standard output and standard error to their ends at the same time. A
+    // standard output and standard error to their ends at the same time,
+    // appending them to `out` and `err`. A
     // child that exits without reading its input is no error. Returns when
     // both outputs have ended and the child has ended, or when the child has
     // ended and its pipes stay open `grace` longer, or at `deadline` (then
     // the group is killed and timed_out is set). Throws Error when the
     // system fails.
+    Ending communicate_into(std::string_view input, std::optional<Clock::time_point> deadline, Bytes& out,
+                            Bytes& err, Clock::duration grace = std::chrono::milliseconds(500));
+    // The same, gathered into two strings: for outputs known to be small.
     Output communicate(std::string_view input,
                        std::optional<Clock::time_point> deadline,
                        Clock::duration grace = std::chrono::milliseconds(500));

@@ -72,4 +72,12 @@ Child& Child::operator=(Child&& other) noexcept {
     return *this;
 }
 
+Output Child::communicate(std::string_view input, std::optional<Clock::time_point> deadline,
+                          Clock::duration grace) {
+    Bytes out;
+    Bytes err;
+    Ending ending = communicate_into(input, deadline, out, err, grace);
+    return Output{out.joined(), err.joined(), ending.timed_out, ending.pipes_left_open};
+}
+
 }  // namespace process

@@ -383,9 +383,9 @@ std::optional<ExitStatus> Child::wait_until(Clock::time_point deadline) {
 
 void Child::terminate() { impl_->kill_group(); }
 
-Output Child::communicate(std::string_view input, std::optional<Clock::time_point> deadline,
-                          Clock::duration grace) {
-    Output output;
+Ending Child::communicate_into(std::string_view input, std::optional<Clock::time_point> deadline, Bytes& out,
+                               Bytes& err, Clock::duration grace) {
+    Ending output;
     std::size_t written = 0;
     if (impl_->in.get() >= 0 && !input.empty()) {
         // Most inputs fit the pipe at once: no need to wait to be told so.
@@ -399,17 +399,17 @@ Output Child::communicate(std::string_view input, std::optional<Clock::time_poin
     char buffer[65536];
     for (;;) {
         pollfd fds[4];
-        std::string* sinks[4] = {};
+        Bytes* sinks[4] = {};
         ReadPipe* sources[4] = {};
         nfds_t count = 0;
         if (impl_->in.get() >= 0) fds[count++] = {impl_->in.get(), POLLOUT, 0};
         if (impl_->out.valid()) {
-            sinks[count] = &output.out;
+            sinks[count] = &out;
             sources[count] = &impl_->out;
             fds[count++] = {static_cast<int>(impl_->out.native()), POLLIN, 0};
         }
         if (impl_->err.valid()) {
-            sinks[count] = &output.err;
+            sinks[count] = &err;
             sources[count] = &impl_->err;
             fds[count++] = {static_cast<int>(impl_->err.native()), POLLIN, 0};
         }
@@ -445,7 +445,7 @@ Output Child::communicate(std::string_view input, std::optional<Clock::time_poin
             } else if (sources[i]) {
                 ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
                 if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                    sinks[i]->append(std::string_view(buffer, static_cast<std::size_t>(n)));
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     sources[i]->close();  // a read error leaves what was read
                 }

@@ -654,7 +654,7 @@ namespace {
 struct Stream {
     HANDLE handle = nullptr;  // null once done
     bool writes = false;
-    std::string* sink = nullptr;
+    Bytes* sink = nullptr;
     Handle event;
     OVERLAPPED overlapped{};
     bool pending = false;
@@ -663,9 +663,9 @@ struct Stream {
 
 }  // namespace
 
-Output Child::communicate(std::string_view input, std::optional<Clock::time_point> deadline,
-                          Clock::duration grace) {
-    Output output;
+Ending Child::communicate_into(std::string_view input, std::optional<Clock::time_point> deadline, Bytes& out,
+                               Bytes& err, Clock::duration grace) {
+    Ending output;
     std::size_t written = 0;
     if (impl_->in && input.empty()) impl_->in.reset();
 
@@ -674,9 +674,9 @@ Output Child::communicate(std::string_view input, std::optional<Clock::time_poin
     in.handle = impl_->in.get();
     in.writes = true;
     streams[1].handle = impl_->out.valid() ? pipe_handle(impl_->out) : nullptr;
-    streams[1].sink = &output.out;
+    streams[1].sink = &out;
     streams[2].handle = impl_->err.valid() ? pipe_handle(impl_->err) : nullptr;
-    streams[2].sink = &output.err;
+    streams[2].sink = &err;
     for (Stream& stream : streams) {
         if (!stream.handle) continue;
         stream.event = make_event();
@@ -699,7 +699,7 @@ Output Child::communicate(std::string_view input, std::optional<Clock::time_poin
             written += moved;
             if (written >= input.size()) finish(stream);
         } else {
-            stream.sink->append(stream.buffer.get(), moved);  // 0: an empty write; read on
+            stream.sink->append(std::string_view(stream.buffer.get(), moved));  // 0: an empty write; read on
         }
     };
 
@@ -768,7 +768,7 @@ Output Child::communicate(std::string_view input, std::optional<Clock::time_poin
         ::CancelIoEx(stream.handle, &stream.overlapped);
         DWORD moved = 0;
         if (::GetOverlappedResult(stream.handle, &stream.overlapped, &moved, TRUE) && !stream.writes)
-            stream.sink->append(stream.buffer.get(), moved);
+            stream.sink->append(std::string_view(stream.buffer.get(), moved));
         stream.pending = false;
     }
     impl_->in.reset();

@@ -203,7 +203,8 @@ TEST(VeskCommandTest, StandardInputBytes) {
     auto home = fixture::setup_home();
     auto count = [&](fixture::VeskCommand& command) {
         auto captured = run(std::move(command));
-        return captured.out.substr(0, captured.out.find(' '));
+        auto out = captured.out.joined();
+        return out.substr(0, out.find(' '));
     };
     auto none = fixture::vesk_command(home).arg("read-stdin");
     EXPECT_EQ(count(none), "0");
@@ -371,10 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckEmptyTest, CountsBytesOnly) {
-    EXPECT_EQ(stop_message([] { fixture::check_empty("", "should be empty"); }), std::nullopt);
-    EXPECT_EQ(stop_message([] { fixture::check_empty(std::string_view("\0", 1), "should be empty"); }),
+    EXPECT_EQ(stop_message([] { fixture::check_empty(process::Bytes(), "should be empty"); }), std::nullopt);
+    EXPECT_EQ(stop_message([] { fixture::check_empty(process::Bytes(std::string_view("\0", 1)), "should be empty"); }),
               "should be empty");
-    EXPECT_EQ(stop_message([] { fixture::check_empty("x {stdout}", "should be empty, got: {stdout}"); }),
+    EXPECT_EQ(stop_message([] { fixture::check_empty(process::Bytes("x {stdout}"), "should be empty, got: {stdout}"); }),
               "should be empty, got: {stdout}");
 }
 

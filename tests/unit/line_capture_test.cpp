@@ -29,7 +29,11 @@ TEST_P(LineCaptureTest, CapturesLinesUntilEndOrInvalidText) {
     auto output = child.communicate(GetParam().written, unit::hang_deadline());
     ASSERT_FALSE(output.timed_out);
     ASSERT_TRUE(capture.wait_for_end(unit::hang_limit)) << "the reader did not end with its pipe";
-    EXPECT_EQ(capture.snapshot(), GetParam().captured);
+    // Not EXPECT_EQ: gtest's diff of megabytes would take too long.
+    auto captured = capture.snapshot();
+    EXPECT_TRUE(captured == GetParam().captured)
+        << "captured " << captured.size() << " bytes, expected " << GetParam().captured.size() << ": "
+        << testing::PrintToString(captured.substr(0, 200));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "\xC3\n"
                                "after\n",
                                ""},
-                    CaptureRow{"InvalidLastLineWithoutLineFeed", "one\nbad\xE2\x82", "one\n"}),
+                    CaptureRow{"InvalidLastLineWithoutLineFeed", "one\nbad\xE2\x82", "one\n"},
+                    // Reads are 8 KiB: the character falls across two of them.
+                    CaptureRow{"CharacterAcrossTwoReads", std::string(8191, 'a') + "\xE2\x82\xAC\n",
+                               std::string(8191, 'a') + "\xE2\x82\xAC\n"},
+                    CaptureRow{"LineLongerThanABlock", "one\n" + std::string(3 << 20, 'L') + "\r\n",
+                               "one\n" + std::string(3 << 20, 'L') + "\n"},
+                    CaptureRow{"InvalidByteDeepInALongLine", "one\n" + std::string(3 << 20, 'L') + "\xFF" + "\nnext\n",
+                               "one\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

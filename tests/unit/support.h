@@ -13,6 +13,11 @@
 
 #include "process/process.h"
 
+namespace process {
+// Failure messages show captured bytes as the text they hold.
+inline void PrintTo(const Bytes& bytes, std::ostream* out) { *out << testing::PrintToString(bytes.joined()); }
+}  // namespace process
+
 namespace unit {
 
 // A bound for waits that only end early when something hangs.

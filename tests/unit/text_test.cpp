@@ -1,6 +1,8 @@
-// Text of captured output: lossy UTF-8 decoding, the quoted form, and the
-// placeholders of check messages.
+// Text of captured output: lossy UTF-8 decoding, the quoted form, the
+// placeholders of check messages, and captured bytes read a block at a time.
+#include <algorithm>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -125,5 +127,124 @@ INSTANTIATE_TEST_SUITE_P(
                        "got: {stderr} {stdout}"},
         PlaceholderRow{"TextKeptPlain", "got: {stderr}", "\"quoted\"\t\\", "got: \"quoted\"\t\\"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- captured bytes, kept in blocks and decoded a block at a time ----
+
+constexpr std::size_t block = process::Bytes::block_size;
+
+TEST(BytesTest, KeepsEveryByteInOrderAcrossBlocks) {
+    std::string written;
+    process::Bytes bytes;
+    std::mt19937 random(7);
+    // Pieces of odd sizes, so that block ends fall inside them.
+    while (written.size() < 3 * block + 12345) {
+        std::string piece(random() % 200000, '\0');
+        for (char& c : piece) c = static_cast<char>(random());
+        bytes.append(piece);
+        written += piece;
+    }
+    ASSERT_EQ(bytes.size(), written.size());
+    EXPECT_TRUE(bytes == written);
+    EXPECT_EQ(bytes.blocks().size(), written.size() / block + 1);
+    EXPECT_EQ(bytes.copy(block - 5, 10), written.substr(block - 5, 10));
+    EXPECT_EQ(bytes.at(2 * block), written[2 * block]);
+    EXPECT_EQ(bytes.copy(written.size() - 3, 100), written.substr(written.size() - 3));
+
+    bytes.truncate(block + 1);
+    bytes.append("tail");
+    EXPECT_TRUE(bytes == written.substr(0, block + 1) + "tail");
+    bytes.truncate(block);
+    EXPECT_EQ(bytes.blocks().size(), 1u);
+    EXPECT_TRUE(bytes == written.substr(0, block));
+}
+
+// Where two long texts first differ: gtest's own diff of megabytes would
+// take too long.
+testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    auto at = static_cast<std::size_t>(differ.first - actual.begin());
+    return testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << at;
+}
+
+std::string decoded_in_blocks(const process::Bytes& bytes, std::size_t size = std::string::npos) {
+    std::string text;
+    fixture::Text(bytes, size).decode([&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
+}
+
+// Decoding a block at a time must give what decoding the whole gives, for
+// any bytes: sequences cut at a block's end, invalid ones, truncated ones.
+TEST(TextTest, DecodingInBlocksEqualsDecodingTheWhole) {
+    std::mt19937 random(11);
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\x80",
+                                  "\xE2\x82", "\xF0\x9F", "\xED\xA0\x80", "\xC0\xAF", "\n"};
+    for (int round = 0; round < 4; ++round) {
+        std::string written;
+        while (written.size() < 2 * block + 100) written += pieces[random() % std::size(pieces)];
+        process::Bytes bytes(written);
+        EXPECT_TRUE(same_text(decoded_in_blocks(bytes), fixture::decode_lossy(written))) << "round " << round;
+        std::size_t cut = block + random() % 1000;
+        EXPECT_TRUE(same_text(decoded_in_blocks(bytes, cut), fixture::decode_lossy(written.substr(0, cut))))
+            << "round " << round;
+    }
+    // Every way to cut a four-byte sequence, and an unfinished one, at a block's end.
+    for (std::size_t before = 1; before <= 4; ++before) {
+        std::string written = std::string(block - before, 'x') + "\xF0\x9F\x98\x80" "y\xF0\x9F";
+        EXPECT_TRUE(same_text(decoded_in_blocks(process::Bytes(written)), fixture::decode_lossy(written))) << before;
+    }
+}
+
+struct SearchRow {
+    const char* name;
+    std::size_t at;  // where the needle starts in a text of three blocks
+    bool found;
+};
+
+void PrintTo(const SearchRow& row, std::ostream* out) { *out << row.name; }
+
+class TextSearchTest : public testing::TestWithParam<SearchRow> {};
+
+TEST_P(TextSearchTest, SeesTheWholeText) {
+    const std::string needle = "No vesks.\xC3\xA9";
+    std::string written(3 * block, 'x');
+    if (GetParam().found) written.replace(GetParam().at, needle.size(), needle);
+    process::Bytes bytes(written);
+    EXPECT_EQ(fixture::Text(bytes).contains(needle), GetParam().found);
+    EXPECT_TRUE(fixture::Text(bytes).contains("xxx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TextSearchTest,
+                         testing::Values(SearchRow{"AtTheStart", 0, true}, SearchRow{"AcrossABlockEnd", block - 4, true},
+                                         SearchRow{"CharacterCutByABlockEnd", block - 10, true},
+                                         SearchRow{"AtTheVeryEnd", 3 * block - 11, true},
+                                         SearchRow{"Absent", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextTest, ShortTextIsShownWhole) {
+    std::string written = std::string(2 * fixture::Text::excerpt_side - 1, 'a') + "\xFF";
+    process::Bytes bytes(written);
+    EXPECT_TRUE(same_text(fixture::Text(bytes).excerpt(), fixture::decode_lossy(written)));
+    EXPECT_TRUE(same_text(fixture::with_text("got: {stderr}", fixture::Text(bytes)), "got: " + fixture::decode_lossy(written)));
+}
+
+TEST(TextTest, LongTextIsShownByItsEndsWithTheCountLeftOut) {
+    constexpr std::size_t side = fixture::Text::excerpt_side;
+    // A two-byte character across each cut: neither side splits it.
+    std::string written = std::string(side - 1, 'h') + "\xC3\xA9" + std::string(5 * block, 'm') +
+                          std::string(side - 2, 'm') + "\xC3\xA9" + std::string(side - 1, 't');
+    process::Bytes bytes(written);
+    std::string head = std::string(side - 1, 'h');
+    std::size_t tail_start = written.size() - side + 1;  // after the character the cut would split
+    std::string tail = written.substr(tail_start);
+    std::string expected = head + fixture::left_out_line(tail_start - head.size()) + tail;
+    EXPECT_TRUE(same_text(fixture::Text(bytes).excerpt(), expected));
+    EXPECT_TRUE(same_text(fixture::with_text("got: {stdout} (end)", fixture::Text(bytes)), "got: " + expected + " (end)"));
+    EXPECT_EQ(fixture::left_out_line(7), "\n[... 7 bytes left out ...]\n");
+}
 
 }  // namespace

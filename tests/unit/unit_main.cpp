@@ -49,7 +49,7 @@ int stdin_probe_main() {
         auto command_without_input = fixture::vesk_command(home);
         command_without_input.arg("read-stdin");
         auto captured = std::move(command_without_input).run();
-        report << "vesk_command: " << count_of(captured.out) << "\n";
+        report << "vesk_command: " << count_of(captured.out.joined()) << "\n";
 
         auto command = child_command({"read-stdin"});
         command.in = process::Stdio::Inherit;
