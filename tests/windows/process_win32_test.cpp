@@ -888,6 +888,7 @@ std::string read_only_file_deep_inside(const fs::path& home, const fs::path&) {
     return {};
 }
 
+// Wine lets a read-only directory go: the file inside is read-only too.
 std::string read_only_directory(const fs::path& home, const fs::path&) {
     make_directory(home / L"locked");
     make_directory(home / L"locked" / L"inner");
@@ -910,7 +911,7 @@ std::string file_link_to_a_read_only_file_outside(const fs::path& home, const fs
     return make_symbolic_link(home / L"to-precious", outside / L"precious", false);
 }
 
-class TreeRemoval : public testing::TestWithParam<RemovalRow> {
+class HomeRemoval : public testing::Test {
 protected:
     void SetUp() override {
         base_ = wide(process::make_private_directory(utf8(fs::temp_directory_path().wstring()), "nv-rm-"));
@@ -935,6 +936,8 @@ protected:
     fs::path base_, home_, outside_;
 };
 
+class TreeRemoval : public HomeRemoval, public testing::WithParamInterface<RemovalRow> {};
+
 // The home goes whole; what lies outside it, links' targets included,
 // stays as it was, read-only marks too.
 TEST_P(TreeRemoval, RemovesTheHomeAndNothingOutside) {
@@ -947,6 +950,28 @@ TEST_P(TreeRemoval, RemovesTheHomeAndNothingOutside) {
     EXPECT_EQ(read_text(outside_ / L"precious"), "keep me");
     EXPECT_TRUE(is_read_only(outside_ / L"precious"));
     EXPECT_EQ(read_text(outside_ / L"kept" / L"note"), "note");
+}
+
+// What cannot go is named and stays, and nothing else does; once it is
+// free, the next removal takes it.
+TEST_F(HomeRemoval, AFileInUseIsNamedAndTheRestGoes) {
+    make_directory(home_ / L"busy");
+    make_directory(home_ / L"other");
+    make_file(home_ / L"other" / L"file", "other", FILE_ATTRIBUTE_READONLY);
+    HANDLE in_use = CreateFileW(extended(home_ / L"busy" / L"log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+    auto removal = process::remove_directory_tree(utf8(home_.wstring()));
+    CloseHandle(in_use);
+    EXPECT_FALSE(removal.removed);
+    EXPECT_NE(removal.error.find("busy\\log: "), std::string::npos) << removal.error;
+    EXPECT_TRUE(removal.kept_mounts.empty());
+    EXPECT_TRUE(present(home_ / L"busy" / L"log"));
+    EXPECT_FALSE(present(home_ / L"other"));
+
+    auto again = process::remove_directory_tree(utf8(home_.wstring()));
+    EXPECT_TRUE(again.removed) << again.error;
+    EXPECT_FALSE(present(home_));
 }
 
 INSTANTIATE_TEST_SUITE_P(
