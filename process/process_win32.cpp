@@ -28,10 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace process {
@@ -830,18 +831,190 @@ void write_file(const std::string& path, std::string_view bytes) {
 
 // ---- removal ----
 
-// The library's removal: it follows no reparse point (links and mount
-// points are removed, not entered).
+namespace {
+
+bool is_directory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// A junction, a symbolic link, a mount point (or another kind of reparse
+// point): removed as it is, never entered.
+bool is_reparse_point(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool starts_with(const std::wstring& text, std::wstring_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The path in the form the W functions take at any length: absolute,
+// normalized, behind "\\?\" (or "\\?\UNC\" for a share). One that has such
+// a prefix already, or names a device, stays as it is.
+std::wstring extended_length_path(const std::wstring& path) {
+    if (starts_with(path, L"\\\\?\\")) return path;
+    DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring full(size, L'\0');
+    DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    if (starts_with(full, L"\\\\.\\")) return full;
+    if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The path as people write it, for messages.
+std::string shown_path(const std::wstring& path) {
+    if (starts_with(path, L"\\\\?\\UNC\\")) return utf8_from_wide(L"\\\\" + path.substr(8));
+    if (starts_with(path, L"\\\\?\\")) return utf8_from_wide(path.substr(4));
+    return utf8_from_wide(path);
+}
+
+// Keeps the first failure; what is already gone is none.
+void note_failure(std::string& error, const std::wstring& path, DWORD code) {
+    if (code == ERROR_SUCCESS || is_gone(code) || !error.empty()) return;
+    error = shown_path(path) + ": " + describe_error(code);
+}
+
+// DeleteFileW and RemoveDirectoryW refuse an entry marked read-only. The
+// mark is cleared through a handle to the entry itself: SetFileAttributesW
+// takes a path and may act on a link's target instead.
+DWORD clear_read_only(const std::wstring& path, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return ERROR_SUCCESS;
+    Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry) return ::GetLastError();
+    FILE_BASIC_INFO current{};
+    if (!::GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &current, sizeof current))
+        return ::GetLastError();
+    FILE_BASIC_INFO update{};  // times of zero stay as they are
+    update.FileAttributes = current.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    // Zero would mean "unchanged".
+    if (update.FileAttributes == 0) update.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(entry.get(), FileBasicInfo, &update, sizeof update))
+        return ::GetLastError();
+    return ERROR_SUCCESS;
+}
+
+// A file, an empty directory, or a link of either kind, which goes as the
+// link: DeleteFileW and RemoveDirectoryW do not act on a link's target.
+DWORD remove_entry(const std::wstring& path, DWORD attributes) {
+    if (DWORD error = clear_read_only(path, attributes); error != ERROR_SUCCESS) return error;
+    BOOL removed = is_directory(attributes) ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    return removed ? ERROR_SUCCESS : ::GetLastError();
+}
+
+// A directory, opened without following a link and without FILE_SHARE_DELETE,
+// so that it can be neither renamed nor replaced by a link while it is
+// listed; null (with the reason) when it is not a directory of its own.
+Handle hold_directory(const std::wstring& path, DWORD& error) {
+    Handle directory(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!directory || !::GetFileInformationByHandle(directory.get(), &info)) {
+        error = ::GetLastError();
+        return Handle();
+    }
+    if (!is_directory(info.dwFileAttributes) || is_reparse_point(info.dwFileAttributes)) {
+        error = ERROR_DIRECTORY;
+        return Handle();
+    }
+    return directory;
+}
+
+struct FindCloser {
+    void operator()(HANDLE listing) const { ::FindClose(listing); }
+};
+using Listing = std::unique_ptr<void, FindCloser>;
+
+struct Subdirectory {
+    std::wstring path;
+    DWORD attributes = 0;
+};
+
+// One look through a directory: removes every file and link in it, and
+// gives the first subdirectory to go into next that is not kept, or
+// nothing when none is left.
+std::optional<Subdirectory> clear_entries(const std::wstring& directory, const std::set<std::wstring>& kept,
+                                          std::string& error) {
+    DWORD held_error = ERROR_SUCCESS;
+    Handle held = hold_directory(directory, held_error);
+    if (!held) {
+        note_failure(error, directory, held_error);
+        return std::nullopt;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE first = ::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                      nullptr, 0);
+    if (first == INVALID_HANDLE_VALUE) {
+        note_failure(error, directory, ::GetLastError());
+        return std::nullopt;
+    }
+    Listing listing(first);
+    do {
+        std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring path = directory + L"\\" + found.cFileName;
+        if (is_directory(found.dwFileAttributes) && !is_reparse_point(found.dwFileAttributes)) {
+            if (kept.count(path)) continue;
+            return Subdirectory{path, found.dwFileAttributes};
+        }
+        note_failure(error, path, remove_entry(path, found.dwFileAttributes));
+    } while (::FindNextFileW(listing.get(), &found));
+    if (DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) note_failure(error, directory, code);
+    return std::nullopt;
+}
+
+std::wstring parent_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+}  // namespace
+
+// Depth first, by path, with one directory held and one listing open at a
+// time whatever the depth. A directory is entered only when it is one of
+// its own (not a reparse point) and it is held while it is listed; links
+// of every kind go as links. Read-only marks are cleared on the way, a
+// directory's as it is entered, while its attributes are at hand. Mount
+// points are reparse points, so nothing is ever kept as a mount here.
 Removal remove_directory_tree(const std::string& path) {
     Removal result;
-    std::filesystem::path directory(std::u8string(path.begin(), path.end()));
-    std::error_code error;
-    std::filesystem::remove_all(directory, error);
-    if (!error && !std::filesystem::exists(directory, error)) {
-        result.removed = true;
-    } else {
-        result.error = error ? error.message() : std::string("the directory is not empty");
+    std::wstring top;
+    try {
+        top = extended_length_path(wide_from_utf8(path, "the directory path"));
+    } catch (const Error& error) {
+        result.error = error.what();
+        return result;
     }
+    // The link's own attributes when the path is a link.
+    DWORD attributes = ::GetFileAttributesW(top.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = ::GetLastError();
+        if (is_gone(code)) result.removed = true;
+        else note_failure(result.error, top, code);
+        return result;
+    }
+    if (!is_directory(attributes) || is_reparse_point(attributes)) {
+        note_failure(result.error, top, ERROR_DIRECTORY);
+        return result;
+    }
+    note_failure(result.error, top, clear_read_only(top, attributes));
+    std::set<std::wstring> kept;  // directories that stay: they could not be emptied
+    std::wstring current = top;
+    for (;;) {
+        if (auto next = clear_entries(current, kept, result.error)) {
+            note_failure(result.error, next->path, clear_read_only(next->path, next->attributes));
+            current = next->path;
+            continue;
+        }
+        if (current == top) break;
+        std::wstring done = std::exchange(current, parent_of(current));
+        DWORD code = remove_entry(done, FILE_ATTRIBUTE_DIRECTORY);
+        if (code != ERROR_SUCCESS) {
+            kept.insert(done);
+            note_failure(result.error, done, code);
+        }
+    }
+    DWORD code = remove_entry(top, FILE_ATTRIBUTE_DIRECTORY);
+    if (code == ERROR_SUCCESS || is_gone(code)) result.removed = true;
+    else note_failure(result.error, top, code);
     return result;
 }
 

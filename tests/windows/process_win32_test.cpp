@@ -9,12 +9,15 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -757,5 +760,228 @@ TEST(PrivateDirectory, MissingParentIsAnError) {
     auto missing = utf8((std::filesystem::temp_directory_path() / L"native_vesk-no-such-parent" / L"x").wstring());
     EXPECT_THROW(process::make_private_directory(missing, "p-"), process::Error);
 }
+
+// ---- removal of a directory tree ----
+
+namespace fs = std::filesystem;
+
+// Any length of path: the test trees go past MAX_PATH.
+std::wstring extended(const fs::path& path) { return L"\\\\?\\" + path.wstring(); }
+
+void check(bool ok, const char* action, const fs::path& path) {
+    if (!ok)
+        throw std::runtime_error(std::string(action) + " " + utf8(path.wstring()) + ": error " +
+                                 std::to_string(GetLastError()));
+}
+
+DWORD attributes_of(const fs::path& path) { return GetFileAttributesW(extended(path).c_str()); }
+
+bool present(const fs::path& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_read_only(const fs::path& path) {
+    DWORD attributes = attributes_of(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+bool is_link(const fs::path& path) {
+    DWORD attributes = attributes_of(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+void make_directory(const fs::path& path) { check(CreateDirectoryW(extended(path).c_str(), nullptr), "mkdir", path); }
+
+// Read-only from its creation on, as a program makes such a file.
+void make_file(const fs::path& path, const std::string& text, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    check(file != INVALID_HANDLE_VALUE, "create", path);
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    check(ok && written == text.size(), "write", path);
+}
+
+std::string read_text(const fs::path& path) {
+    HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(cannot be read)";
+    std::string text(4096, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) got = 0;
+    CloseHandle(file);
+    text.resize(got);
+    return text;
+}
+
+void mark_read_only(const fs::path& path) {
+    check(SetFileAttributesW(extended(path).c_str(), attributes_of(path) | FILE_ATTRIBUTE_READONLY),
+          "mark read-only", path);
+}
+
+// A junction needs no privilege, unlike a symbolic link. The mount point
+// form of REPARSE_DATA_BUFFER, which only the driver kit's headers declare.
+std::string make_junction(const fs::path& link, const fs::path& target) {
+    make_directory(link);
+    HANDLE handle = CreateFileW(extended(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    check(handle != INVALID_HANDLE_VALUE, "open", link);
+    struct MountPointHeader {
+        DWORD tag;
+        WORD data_length;
+        WORD reserved;
+        WORD substitute_offset, substitute_length, print_offset, print_length;
+    };
+    std::wstring substitute = L"\\??\\" + target.wstring();
+    std::wstring print = target.wstring();
+    std::wstring names = substitute + L'\0' + print + L'\0';
+    std::size_t names_size = names.size() * sizeof(wchar_t);
+    MountPointHeader header{IO_REPARSE_TAG_MOUNT_POINT,
+                            static_cast<WORD>(8 + names_size),
+                            0,
+                            0,
+                            static_cast<WORD>(substitute.size() * sizeof(wchar_t)),
+                            static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)),
+                            static_cast<WORD>(print.size() * sizeof(wchar_t))};
+    std::vector<char> buffer(sizeof header + names_size);
+    std::memcpy(buffer.data(), &header, sizeof header);
+    std::memcpy(buffer.data() + sizeof header, names.data(), names_size);
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                              nullptr, 0, &returned, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!ok) return "no junction can be made here: FSCTL_SET_REPARSE_POINT gave error " + std::to_string(error);
+    if (!is_link(link)) return "FSCTL_SET_REPARSE_POINT succeeded but made no reparse point";
+    return {};
+}
+
+std::string make_symbolic_link(const fs::path& link, const fs::path& target, bool directory) {
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!CreateSymbolicLinkW(extended(link).c_str(), target.wstring().c_str(), flags))
+        return "no symbolic link can be made here: CreateSymbolicLinkW gave error " + std::to_string(GetLastError());
+    if (!is_link(link)) return "CreateSymbolicLinkW succeeded but made no symbolic link";
+    return {};
+}
+
+// What a row puts in the home; links lead to `outside`. Says why the row
+// cannot be built here, or nothing.
+struct RemovalRow {
+    const char* name;
+    std::string (*build)(const fs::path& home, const fs::path& outside);
+};
+
+void PrintTo(const RemovalRow& row, std::ostream* out) { *out << row.name; }
+
+std::string read_only_file_at_the_top(const fs::path& home, const fs::path&) {
+    make_file(home / L"settings.json", "{}", FILE_ATTRIBUTE_READONLY);
+    return {};
+}
+
+// Past MAX_PATH, with plain files on the way down.
+std::string read_only_file_deep_inside(const fs::path& home, const fs::path&) {
+    fs::path directory = home;
+    for (int level = 0; level < 24; ++level) {
+        directory /= L"level-of-a-deep-tree-" + std::to_wstring(level);
+        make_directory(directory);
+        make_file(directory / L"plain", "plain");
+    }
+    make_file(directory / L"state", "state", FILE_ATTRIBUTE_READONLY);
+    return {};
+}
+
+// Wine lets a read-only directory go: the file inside is read-only too.
+std::string read_only_directory(const fs::path& home, const fs::path&) {
+    make_directory(home / L"locked");
+    make_directory(home / L"locked" / L"inner");
+    make_file(home / L"locked" / L"inner" / L"file", "inside", FILE_ATTRIBUTE_READONLY);
+    mark_read_only(home / L"locked" / L"inner");
+    mark_read_only(home / L"locked");
+    return {};
+}
+
+std::string junction_to_outside(const fs::path& home, const fs::path& outside) {
+    make_directory(home / L"a");
+    return make_junction(home / L"a" / L"to-outside", outside);
+}
+
+std::string directory_link_to_outside(const fs::path& home, const fs::path& outside) {
+    return make_symbolic_link(home / L"to-outside", outside, true);
+}
+
+std::string file_link_to_a_read_only_file_outside(const fs::path& home, const fs::path& outside) {
+    return make_symbolic_link(home / L"to-precious", outside / L"precious", false);
+}
+
+class HomeRemoval : public testing::Test {
+protected:
+    void SetUp() override {
+        base_ = wide(process::make_private_directory(utf8(fs::temp_directory_path().wstring()), "nv-rm-"));
+        home_ = base_ / L"home";
+        outside_ = base_ / L"outside";
+        make_directory(home_);
+        make_directory(outside_);
+        make_directory(outside_ / L"kept");
+        make_file(outside_ / L"precious", "keep me", FILE_ATTRIBUTE_READONLY);
+        make_file(outside_ / L"kept" / L"note", "note");
+    }
+    // Clears the read-only marks (a row may have left its home), then
+    // removes everything.
+    void TearDown() override {
+        std::error_code ignored;
+        for (fs::recursive_directory_iterator entry(extended(base_), ignored), end; entry != end;
+             entry.increment(ignored))
+            SetFileAttributesW(entry->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        fs::remove_all(extended(base_), ignored);
+    }
+
+    fs::path base_, home_, outside_;
+};
+
+class TreeRemoval : public HomeRemoval, public testing::WithParamInterface<RemovalRow> {};
+
+// The home goes whole; what lies outside it, links' targets included,
+// stays as it was, read-only marks too.
+TEST_P(TreeRemoval, RemovesTheHomeAndNothingOutside) {
+    if (std::string reason = GetParam().build(home_, outside_); !reason.empty()) GTEST_SKIP() << reason;
+    auto removal = process::remove_directory_tree(utf8(home_.wstring()));
+    EXPECT_TRUE(removal.removed);
+    EXPECT_EQ(removal.error, "");
+    EXPECT_TRUE(removal.kept_mounts.empty());
+    EXPECT_FALSE(present(home_));
+    EXPECT_EQ(read_text(outside_ / L"precious"), "keep me");
+    EXPECT_TRUE(is_read_only(outside_ / L"precious"));
+    EXPECT_EQ(read_text(outside_ / L"kept" / L"note"), "note");
+}
+
+// What cannot go is named and stays, and nothing else does; once it is
+// free, the next removal takes it.
+TEST_F(HomeRemoval, AFileInUseIsNamedAndTheRestGoes) {
+    make_directory(home_ / L"busy");
+    make_directory(home_ / L"other");
+    make_file(home_ / L"other" / L"file", "other", FILE_ATTRIBUTE_READONLY);
+    HANDLE in_use = CreateFileW(extended(home_ / L"busy" / L"log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+    auto removal = process::remove_directory_tree(utf8(home_.wstring()));
+    CloseHandle(in_use);
+    EXPECT_FALSE(removal.removed);
+    EXPECT_NE(removal.error.find("busy\\log: "), std::string::npos) << removal.error;
+    EXPECT_TRUE(removal.kept_mounts.empty());
+    EXPECT_TRUE(present(home_ / L"busy" / L"log"));
+    EXPECT_FALSE(present(home_ / L"other"));
+
+    auto again = process::remove_directory_tree(utf8(home_.wstring()));
+    EXPECT_TRUE(again.removed) << again.error;
+    EXPECT_FALSE(present(home_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TreeRemoval,
+    testing::Values(RemovalRow{"ReadOnlyFileAtTheTop", read_only_file_at_the_top},
+                    RemovalRow{"ReadOnlyFileDeepInside", read_only_file_deep_inside},
+                    RemovalRow{"ReadOnlyDirectory", read_only_directory},
+                    RemovalRow{"JunctionToOutside", junction_to_outside},
+                    RemovalRow{"DirectoryLinkToOutside", directory_link_to_outside},
+                    RemovalRow{"FileLinkToAReadOnlyFileOutside", file_link_to_a_read_only_file_outside}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
