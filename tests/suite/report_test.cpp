@@ -1,9 +1,15 @@
 // The suite's reports for CI: the JUnit XML file stays valid whatever a vesk
-// prints, and a failed case's report shows the vesk runs it made.
+// prints, a failed case's report shows the vesk runs it made, and a flood of
+// output is shown by its two ends.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "runs.h"
 
@@ -106,3 +112,83 @@ TEST(PassedCaseReport, ShowsNoRuns) {
     ASSERT_EQ(result.status.code, 0) << result.out;
     EXPECT_EQ(result.out.find("what the case did:"), std::string::npos) << result.out;
 }
+
+#ifndef _WIN32  // the peak memory of a child is read with getrusage
+
+namespace {
+
+// Sanitizers keep shadow memory and freed blocks aside: the peak says
+// nothing of the suite's own use there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool peak_is_the_suites = false;
+#else
+constexpr bool peak_is_the_suites = true;
+#endif
+
+constexpr std::size_t flood_bytes = 200u << 20;
+// The fake floods with lines of 63 'x' and a line feed: 32 KiB is 512 of them.
+const std::string flood_end(std::string(63, 'x') + "\n");
+
+std::string lines_of_flood(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += flood_end;
+    return text;
+}
+
+struct FloodRow {
+    const char* name;
+    std::string after;     // what the vesk writes after the flood
+    int exit_code;         // the suite's
+    std::string message;   // the case's failure message; empty when it passes
+};
+
+void PrintTo(const FloodRow& row, std::ostream* out) { *out << row.name; }
+
+class Flood : public testing::TestWithParam<FloodRow> {};
+
+// The largest resident size of any child this process has waited for, in
+// bytes (each test runs in a process of its own under CTest).
+std::size_t peak_of_children() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace
+
+TEST_P(Flood, IsSearchedWholeShownByItsEndsAndHeldOnce) {
+    const FloodRow& row = GetParam();
+    Scratch scratch;
+    auto script = scratch.write("script", "rule list\n  flood err " + std::to_string(flood_bytes) + "\n" + row.after);
+    auto log = (scratch.path() / "report.xml").string();
+    auto result = run(Invocation(suite_on_fake, {"native_list_empty", "--exact", "--logfile", log},
+                                 {{"FAKE_VESK_SCRIPT", script}}));
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status.code, row.exit_code) << result.out.substr(0, 2000);
+    if (!row.message.empty()) {
+        EXPECT_NE(failure_section(result.out).find("---- native_list_empty ----\n" + row.message + "\n  at "),
+                  std::string::npos)
+            << "expected the message with the flood's two ends; the report begins:\n" << result.out.substr(0, 2000);
+        EXPECT_NE(read_file(log).find("[... " + std::to_string(flood_bytes - 64 * 1024) + " bytes left out ...]"),
+                  std::string::npos);
+    }
+    EXPECT_LT(result.out.size(), 100u * 1024) << "the report is not bounded";
+    EXPECT_LT(read_file(log).size(), 100u * 1024) << "the JUnit report is not bounded";
+    if (peak_is_the_suites) {
+        EXPECT_LE(peak_of_children(), flood_bytes + flood_bytes / 2)
+            << "the suite held the flood more than once at a time";
+    }
+    std::cout << "peak resident size of the suite: " << peak_of_children() / 1024 << " KiB for a flood of "
+              << flood_bytes / 1024 << " KiB\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Flood,
+    testing::Values(FloodRow{"WithoutTheMarkerFailsWithItsEnds", "", 101,
+                             "list_empty stderr should contain 'No vesks.', got: " + lines_of_flood(512) +
+                                 "\n[... " + std::to_string(flood_bytes - 64 * 1024) + " bytes left out ...]\n" +
+                                 lines_of_flood(512)},
+                    FloodRow{"WithTheMarkerAtTheVeryEndPasses", "  err No vesks.\\n\n", 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#endif
