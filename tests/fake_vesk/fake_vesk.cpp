@@ -49,6 +49,14 @@
 //                         or "closed") and a line feed to PATH (POSIX)
 //   forget-home           later escapers run without HOME, QBX_HOME and
 //                         USERPROFILE in their environment (POSIX)
+//   bind-mount FROM TO    make the directory TO (with its parents) and
+//                         mount the directory FROM on it (Linux, MS_BIND)
+//   deep-tree PATH N      make PATH and N directories nested in it, each
+//                         named d, and a file at the bottom; what is there
+//                         already is kept (POSIX)
+//   immutable PATH        make the file PATH (with its parents) and set its
+//                         immutable flag (Linux, FS_IMMUTABLE_FL), so that
+//                         not even root can delete it until it is cleared
 //   call [WORD...]        run the bundled vesk with WORDs (default: this
 //                         call's arguments), streams shared, and go on
 //   delegate [WORD...]    hand the call to the bundled vesk: its exit code
@@ -94,9 +102,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
+#endif
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #endif
 
 namespace {
@@ -122,6 +136,7 @@ std::optional<std::string> environment(const std::string& name) {
 long long lingerer_id = 0;
 
 long long own_id();
+void touch(const std::filesystem::path& path);
 
 // The environment, and the two names that the fake answers itself.
 std::optional<std::string> expansion(const std::string& name) {
@@ -197,6 +212,7 @@ void ignore_signals() { give_up("ignore-signals: there are no signals on this pl
 void leave_escaper(const EscapeSpec&, long long, const std::string&) {
     give_up("escape: a process cannot leave its job here");
 }
+void make_deep_tree(const std::filesystem::path&, long long) { give_up("deep-tree: POSIX only"); }
 
 #else
 
@@ -352,6 +368,59 @@ void leave_escaper(const EscapeSpec& spec, long long ms, const std::string& path
     lingerer_id = escaper;
 }
 
+// Each level is made and entered relative to the one above, which is then
+// closed: two descriptors at any depth, and no path longer than a name.
+void make_deep_tree(const std::filesystem::path& path, long long depth) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) give_up("cannot make " + path.string() + ": " + error.message());
+    int level = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (level < 0) give_up("cannot open " + path.string() + ": " + std::strerror(errno));
+    for (long long i = 0; i < depth; ++i) {
+        if (::mkdirat(level, "d", 0700) != 0 && errno != EEXIST)
+            give_up("deep-tree: mkdir at depth " + std::to_string(i + 1) + ": " + std::strerror(errno));
+        int below = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) give_up("deep-tree: open at depth " + std::to_string(i + 1) + ": " + std::strerror(errno));
+        ::close(level);
+        level = below;
+    }
+    int bottom = ::openat(level, "bottom", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = bottom >= 0 && ::write(bottom, "bottom\n", 7) == 7;
+    if (bottom >= 0) ::close(bottom);
+    ::close(level);
+    if (!written) give_up("deep-tree: cannot write the file at the bottom");
+}
+
+#endif
+
+#ifdef __linux__
+
+void bind_mount(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::create_directories(to, error);
+    if (error) give_up("cannot make " + to.string() + ": " + error.message());
+    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        give_up("cannot bind-mount " + from.string() + " on " + to.string() + ": " + std::strerror(errno));
+}
+
+void make_immutable(const std::filesystem::path& path) {
+    touch(path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) give_up("cannot open " + path.string() + ": " + std::strerror(errno));
+    int flags = 0;
+    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    int error = errno;
+    ::close(fd);
+    if (!set) give_up("cannot make " + path.string() + " immutable: " + std::strerror(error));
+}
+
+#else
+
+void bind_mount(const std::filesystem::path&, const std::filesystem::path&) { give_up("bind-mount: Linux only"); }
+void make_immutable(const std::filesystem::path&) { give_up("immutable: Linux only"); }
+
 #endif
 
 // ---- actions ----
@@ -460,6 +529,9 @@ void run_step(const Action& action, const std::vector<std::string>& args) {
         case Op::ForgetHome: forget_home(); break;
         case Op::Chdir: change_directory(expanded(action.text)); break;
         case Op::StdinName: append_to(expanded(action.text), stdin_name() + "\n"); break;
+        case Op::BindMount: bind_mount(expanded(action.text), expanded(action.path)); break;
+        case Op::DeepTree: make_deep_tree(expanded(action.text), action.number); break;
+        case Op::Immutable: make_immutable(expanded(action.text)); break;
         case Op::Escape:
             leave_escaper(action.escape, action.number, action.path.empty() ? std::string() : expanded_text(action.path));
             break;

@@ -151,6 +151,22 @@ Action parse_move(const Line& line) {
     return action;
 }
 
+// "bind-mount FROM TO": the directory FROM is mounted on TO.
+Action parse_bind_mount(const Line& line) {
+    auto words = split_words(line.rest);
+    if (words.size() != 2) throw ScriptError(line.number, "bind-mount takes two paths");
+    Action action = action_of(Op::BindMount, unescaped(line, words[0]));
+    action.path = unescaped(line, words[1]);
+    return action;
+}
+
+// "deep-tree PATH N".
+Action parse_deep_tree(const Line& line) {
+    auto words = split_words(line.rest);
+    if (words.size() != 2) throw ScriptError(line.number, "deep-tree takes a path and a depth");
+    return action_of(Op::DeepTree, unescaped(line, words[0]), parse_number(line, words[1], 1, 100000));
+}
+
 // "escape setsid|group pipes|closed MS [PATH]".
 Action parse_escape(const Line& line, long long max_ms) {
     auto words = split_words(line.rest);
@@ -185,6 +201,9 @@ Action parse_action(const Line& line) {
     if (k == "escape") return parse_escape(line, max_ms);
     if (k == "chdir") return action_of(Op::Chdir, one_operand(line));
     if (k == "stdin-name") return action_of(Op::StdinName, one_operand(line));
+    if (k == "bind-mount") return parse_bind_mount(line);
+    if (k == "deep-tree") return parse_deep_tree(line);
+    if (k == "immutable") return action_of(Op::Immutable, one_operand(line));
     if (k == "join-parent-group" || k == "ignore-signals" || k == "forget-home") {
         no_operand(line);
         return action_of(k == "join-parent-group" ? Op::JoinParentGroup

@@ -21,7 +21,7 @@ public:
 enum class Op {
     // the rule goes on after these
     Out, Err, Flood, StdinTo, Append, Sleep, Touch, Mkdir, Remove, Move, WaitFor, CloseStdin, Linger, Call,
-    JoinParentGroup, IgnoreSignals, ForgetHome, Escape, Chdir, StdinName,
+    JoinParentGroup, IgnoreSignals, ForgetHome, Escape, Chdir, StdinName, BindMount, DeepTree, Immutable,
     // these end the call
     Delegate, Hang, Kill, Exit,
 };
@@ -37,9 +37,9 @@ struct EscapeSpec {
 struct Action {
     Op op = Op::Exit;
     std::string text;                // bytes to write, a path, or a stream (out, err)
-    std::string path;                // for append: the file; for move: where to; for escape: the file it
-                                     // keeps writing to (empty: none)
-    long long number = 0;            // milliseconds, a byte count or an exit code
+    std::string path;                // for append: the file; for move and bind-mount: where to; for
+                                     // escape: the file it keeps writing to (empty: none)
+    long long number = 0;            // milliseconds, a byte count, an exit code or a depth
     std::vector<std::string> words;  // for call and delegate; empty: the caller's own
     EscapeSpec escape;               // for escape
 };

@@ -4,7 +4,15 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "runs.h"
 
@@ -243,6 +251,92 @@ TEST_F(FakeVesk, CloseStdinClosesItAtOnce) {
 }
 #endif
 
+#ifdef __linux__
+// The limit reaches the one child: its own view of its limits shows it, the
+// test's stays as it was.
+TEST(OpenFilesLimit, IsSetForThatChildOnly) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    Invocation cat{"/bin/cat", {"/proc/self/limits"}};
+    cat.open_files_limit = 37;
+    auto result = run(cat, std::chrono::seconds(30));
+    EXPECT_EQ(result.status.code, 0) << result.err;
+    auto line = result.out.find("Max open files ");
+    ASSERT_NE(line, npos) << result.out;
+    std::istringstream fields(result.out.substr(line + 15));
+    std::string soft;
+    fields >> soft;
+    EXPECT_EQ(soft, "37") << result.out;
+    rlimit after{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_cur);
+}
+
+// The depth asked for and a file at the bottom, made a second time over
+// what is there, by a fake allowed 16 descriptors: one per level would not do.
+TEST_F(FakeVesk, DeepTreeNestsTheDirectoriesWithFewDescriptors) {
+    Invocation call(fake_vesk, {"t"}, environment("rule t\n  deep-tree $SCRATCH/tree 1500\n  out made\n"));
+    call.open_files_limit = 16;
+    for (int time = 0; time < 2; ++time) {
+        auto result = run(call, std::chrono::seconds(30));
+        EXPECT_EQ(result.status.code, 0) << result.err;
+        EXPECT_EQ(result.out, "made");
+    }
+    // Walked by descriptor: a path object of 1,500 parts made at each level
+    // would take seconds.
+    int level = ::open((scratch.path() / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(level, 0);
+    int depth = 0;
+    for (int below; (below = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0; ++depth) {
+        ::close(level);
+        level = below;
+    }
+    char bottom[16] = {};
+    int file = ::openat(level, "bottom", O_RDONLY | O_CLOEXEC);
+    ssize_t got = file >= 0 ? ::read(file, bottom, sizeof bottom - 1) : -1;
+    if (file >= 0) ::close(file);
+    ::close(level);
+    EXPECT_EQ(depth, 1500);
+    EXPECT_EQ(got, 7);
+    EXPECT_STREQ(bottom, "bottom\n");
+}
+
+// The directory shows at the new place, and stays where it was; a mount
+// that fails is the script's failure.
+TEST_F(FakeVesk, BindMountShowsADirectoryInAnotherPlace) {
+    if (auto why = why_no_bind_mount(scratch.path()); !why.empty()) GTEST_SKIP() << why;
+    std::filesystem::create_directory(scratch.path() / "outside");
+    std::ofstream(scratch.path() / "outside" / "file") << "outside\n";
+    auto result = fake("rule m\n  bind-mount $SCRATCH/outside $SCRATCH/home/bound\n", {"m"});
+    EXPECT_EQ(result.status.code, 0) << result.err;
+    const auto bound = scratch.path() / "home" / "bound";
+    EXPECT_EQ(mount_points_under(scratch.path()), std::vector<std::string>{bound.string()});
+    EXPECT_EQ(read_file(bound / "file"), "outside\n");
+    release_mounts_and_flags(scratch.path());
+    EXPECT_TRUE(mount_points_under(scratch.path()).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(bound));
+    EXPECT_EQ(read_file(scratch.path() / "outside" / "file"), "outside\n");
+
+    auto missing = fake("rule m\n  bind-mount $SCRATCH/never $SCRATCH/home/bound\n  out mounted\n", {"m"});
+    EXPECT_EQ(missing.status.code, 125);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.rfind("fake_vesk: cannot bind-mount ", 0), 0u) << missing.err;
+}
+
+// Not even root deletes the file until the flag is cleared.
+TEST_F(FakeVesk, ImmutableKeepsAFileFromBeingDeleted) {
+    if (auto why = why_no_immutable_file(scratch.path()); !why.empty()) GTEST_SKIP() << why;
+    auto result = fake("rule i\n  immutable $SCRATCH/home/stuck\n", {"i"});
+    EXPECT_EQ(result.status.code, 0) << result.err;
+    const auto stuck = scratch.path() / "home" / "stuck";
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::remove(stuck, error));
+    EXPECT_EQ(error, std::errc::operation_not_permitted) << error.message();
+    release_mounts_and_flags(scratch.path());
+    EXPECT_TRUE(std::filesystem::remove(stuck));
+}
+#endif
+
 struct BadScript {
     const char* label;
     const char* script;
@@ -262,6 +356,11 @@ const BadScript bad_scripts[] = {
     {"stdin_to_a_file", "rule x\n  stdin-to /tmp/f\n", "script line 2: stdin-to takes a stream"},
     {"move_to_nowhere", "rule x\n  move /tmp/f\n", "script line 2: move takes two paths"},
     {"log_after_a_rule", "rule x\nlog /tmp/calls\n", "script line 2: log stands before the first rule"},
+    {"bind_mount_to_nowhere", "rule x\n  bind-mount /tmp/d\n", "script line 2: bind-mount takes two paths"},
+    {"deep_tree_without_depth", "rule x\n  deep-tree /tmp/d\n", "script line 2: deep-tree takes a path and a depth"},
+    {"deep_tree_of_depth_zero", "rule x\n  deep-tree /tmp/d 0\n",
+     "script line 2: deep-tree needs a number from 1 to 100000"},
+    {"immutable_two_files", "rule x\n  immutable /tmp/a /tmp/b\n", "script line 2: immutable takes exactly one"},
     {"unset_variable_in_a_path", "rule x\n  touch $FAKE_VESK_NO_SUCH_VARIABLE/f\n",
      "variable FAKE_VESK_NO_SUCH_VARIABLE is not set"},
 };

@@ -342,6 +342,14 @@ TEST_F(Reliability, TheFakeRecordsItsOwnIdAndItsLingeringHelper) {
 
 // ---- misbehaving vesk processes: one row each ----
 
+// What a vesk can put in its home that the suite must leave there: another
+// file system mounted in it, a file no one may delete. The home stays,
+// holding only the way to it (`name`, in the home); the test takes it down.
+struct Kept {
+    enum Kind { Nothing, Mount, ImmutableFile } kind = Nothing;
+    const char* name = "";
+};
+
 struct Row {
     const char* label;
     const char* case_name;
@@ -351,8 +359,11 @@ struct Row {
     std::string message;  // the case's whole failure message; empty when it must pass
     std::string note{};   // text the case's notes must hold (empty: not checked)
     std::size_t lingerers = 0;
-    std::string warning{};  // the one line under "warnings:"; empty: no warnings
-    Invocation::Environment env{};  // changes to the suite's environment (TMP_DIR stands for its temp dir)
+    std::string warning{};  // the one line under "warnings:" (HOME_DIR: the case's home); empty: no warnings
+    // Changes to the suite's environment: TMP_DIR stands for its temp dir,
+    // OUTSIDE_DIR for a directory of the test's outside the homes.
+    Invocation::Environment env{};
+    Kept kept{};
 };
 
 const std::string left_open = "\n      (it ended, but something it started kept its output open)\n";
@@ -493,6 +504,19 @@ const Row rows[] = {
     {"empty_tmpdir_counts_as_unset", "native_setup", rule("setup testid", "  delegate\n"), "", 0, {}, {}, 0, {},
      {{"TMPDIR", ""}, {"TMP", "TMP_DIR"}}},
 
+    // ---- what removal of a home must leave ----
+    // A directory of the test's mounted in the home: never entered, so
+    // nothing in it goes; the rest of the home goes, and the case passes.
+    {"directory_mounted_in_the_home", "native_setup",
+     rule("setup testid", "  bind-mount $OUTSIDE $HOME/bound\n  delegate\n"), "", 0, {}, {}, 0,
+     "native_setup: HOME_DIR/bound is another file system mounted inside the isolated home; it was left in place, "
+     "with the directories that lead to it, and nothing in it was removed",
+     {{"OUTSIDE", "OUTSIDE_DIR"}}, {Kept::Mount, "bound"}},
+    // A file that not even root may delete: the home cannot go, and says so.
+    {"file_that_cannot_be_deleted", "native_list_empty", rule("list", "  immutable $HOME/stuck\n  delegate\n"), "",
+     0, {}, {}, 0, "could not remove the isolated home HOME_DIR: Operation not permitted (os error 1)", {},
+     {Kept::ImmutableFile, "stuck"}},
+
     {"captured_run_closes_its_input_at_once", "native_deliver",
      rule("deliver recvr senderid", "  close-stdin\n  sleep 200\n  err SENT:recvr\\n\n  exit 6\n"), "", 101,
      "assertion `left == right` failed: deliver should exit 0\n  left: 6\n right: 0",
@@ -502,16 +526,60 @@ const Row rows[] = {
 // Failure messages name the row, not its bytes.
 void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
 
-class Misbehaving : public Reliability, public testing::WithParamInterface<Row> {};
+class Misbehaving : public Reliability, public testing::WithParamInterface<Row> {
+protected:
+    // The row's vesk must be able to leave what it leaves; a directory of the
+    // test's, outside every home, is what it mounts. Gives why not, or empty.
+    std::string prepare(const Kept& kept) {
+        if (kept.kind == Kept::Mount) {
+            if (auto why = why_no_bind_mount(scratch_.path()); !why.empty()) return why;
+            fs::create_directory(outside_);
+            std::ofstream(outside_ / "file") << outside_text;
+        }
+        if (kept.kind == Kept::ImmutableFile) return why_no_immutable_file(tmp_);
+        return {};
+    }
+
+    // The home holds only what the suite had to leave; the directory mounted
+    // there is as it was. Then the test takes the home down.
+    void expect_kept_and_take_down(const Kept& kept, const fs::path& home) {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(home)) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{kept.name}) << "left in the home";
+        if (kept.kind == Kept::Mount) {
+            EXPECT_EQ(mount_points_under(tmp_), std::vector<std::string>{(home / kept.name).string()});
+            EXPECT_EQ(read_file(home / kept.name / "file"), outside_text);
+        }
+        if (kept.kind == Kept::ImmutableFile) {
+            EXPECT_TRUE(fs::is_regular_file(home / kept.name));
+        }
+        release_mounts_and_flags(home);
+        std::error_code error;
+        fs::remove_all(home, error);
+        EXPECT_FALSE(error) << "cannot remove " << home << ": " << error.message();
+        if (kept.kind == Kept::Mount) {
+            std::vector<std::string> outside;
+            for (const auto& entry : fs::directory_iterator(outside_))
+                outside.push_back(entry.path().filename().string());
+            EXPECT_EQ(outside, std::vector<std::string>{"file"});
+            EXPECT_EQ(read_file(outside_ / "file"), outside_text);
+        }
+    }
+
+    static constexpr const char* outside_text = "outside every home\n";
+    fs::path outside_ = scratch_.path() / "outside";
+};
 
 TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
     const Row& row = GetParam();
+    if (auto why = prepare(row.kept); !why.empty()) GTEST_SKIP() << why;
     std::vector<std::string> args = {row.case_name, "--exact", "--logfile", (scratch_.path() / "report.xml").string()};
     for (auto& option : split_options(row.options)) args.push_back(option);
     auto environment = suite_environment(script_of(row.rules));
     for (auto [name, value] : row.env) {
         if (value == "TMP_DIR") value = tmp_.string();
         if (value == "RELATIVE_TMP_DIR") value = fs::relative(tmp_).string();
+        if (value == "OUTSIDE_DIR") value = outside_.string();
         std::erase_if(environment, [&](const auto& entry) { return entry.first == name; });
         environment.emplace_back(name, value);
     }
@@ -531,23 +599,34 @@ TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
         EXPECT_NE(failure_section(result.out).find(row.note), npos)
             << "expected in the case's notes:\n" << row.note << "\nreport:\n" << result.out;
     }
-    if (row.warning.empty()) {
+    std::string warning = row.warning;
+    if (auto at = warning.find("HOME_DIR"); at != npos) {
+        auto homes = read_records(marks_ / "pids").homes;
+        ASSERT_EQ(homes.size(), 1u) << "the case's home is not known";
+        warning.replace(at, 8, *homes.begin());
+    }
+    if (warning.empty()) {
         EXPECT_EQ(result.out.find("\nwarnings:\n"), npos) << result.out;
     }
-    if (!row.warning.empty()) {
-        EXPECT_NE(result.out.find("\nwarnings:\n    " + row.warning + "\n\n"), npos)
-            << "expected the one warning:\n" << row.warning << "\nreport:\n" << result.out;
+    if (!warning.empty()) {
+        EXPECT_NE(result.out.find("\nwarnings:\n    " + warning + "\n\n"), npos)
+            << "expected the one warning:\n" << warning << "\nreport:\n" << result.out;
         // The JUnit report keeps a case's warning with its case, and the
-        // run's own with the run.
+        // run's own with the run. What is said of a home is its case's.
         std::string xml = read_file(scratch_.path() / "report.xml");
-        std::string kept = "<system-err>" + row.warning + "&#10;</system-err>";
-        if (row.warning.starts_with(name + ": ")) {
+        std::string kept = "<system-err>" + warning + "&#10;</system-err>";
+        if (warning.starts_with(name + ": ") || row.kept.kind != Kept::Nothing) {
             auto at = xml.find("<testcase classname=\"native_vesk_on_fake\" name=\"" + name + "\"");
             ASSERT_NE(at, npos) << xml;
             EXPECT_NE(xml.substr(at, xml.find("</testcase>", at) - at).find(kept), npos) << xml;
         } else {
             EXPECT_NE(xml.find("    " + kept + "\n  </testsuite>"), npos) << xml;
         }
+    }
+    if (row.kept.kind != Kept::Nothing) {
+        auto homes = read_records(marks_ / "pids").homes;
+        ASSERT_EQ(homes.size(), 1u);
+        expect_kept_and_take_down(row.kept, *homes.begin());
     }
     expect_nothing_left(1, row.lingerers);
     // Nothing was written outside the homes: the marks hold only the records.
@@ -582,6 +661,30 @@ TEST_F(Reliability, MissingProgramLeavesNoHome) {
     EXPECT_NE(failure_section(control.out).find("---- native_list_empty ----\ncannot create the isolated home: "),
               npos)
         << control.out;
+}
+
+// ---- deep homes, every case at once, few descriptors ----
+
+// Every case at once (one worker each), the suite allowed 256 descriptors,
+// and each setup and list leaving a tree 1,500 directories deep in its
+// home: removal holds a fixed number of descriptors at any depth, so every
+// case passes, nothing is warned and no home is left. A descriptor per
+// level would need more than the whole limit for any one of these homes.
+TEST_F(Reliability, DeepHomesAreRemovedWithFewDescriptorsWhileEveryCaseRuns) {
+    const std::string deep = "  deep-tree $HOME/deep 1500\n  append $MARKS/deep $HOME\\n\n  delegate\n";
+    Invocation suite{suite_on_fake, {}, suite_environment(script_of(rule("setup *", deep) + rule("list", deep)))};
+    suite.open_files_limit = 256;
+    auto result = run(suite, suite_bound);
+    ASSERT_FALSE(result.timed_out) << "the suite did not end within the bound:\n" << result.out;
+    EXPECT_EQ(result.status.code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("test result: ok. 22 passed; 0 failed;"), npos) << result.out;
+    EXPECT_EQ(result.out.find("\nwarnings:\n"), npos) << result.out;
+
+    std::set<std::string> deep_homes;
+    std::istringstream lines(read_file(marks_ / "deep"));
+    for (std::string line; std::getline(lines, line);) deep_homes.insert(line);
+    EXPECT_GE(deep_homes.size(), 8u) << "too few cases made a deep tree";
+    expect_nothing_left(22, 0);
 }
 
 // ---- interruption ----

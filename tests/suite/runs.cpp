@@ -1,8 +1,19 @@
 #include "runs.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#ifdef __linux__
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 namespace suite_test {
 
@@ -46,6 +57,15 @@ process::Command command_for(const Invocation& invocation) {
     process::Command command;
     command.program = invocation.program;
     command.args = invocation.args;
+    if (invocation.open_files_limit) {
+#ifdef _WIN32
+        throw std::logic_error("a limit on open descriptors is POSIX only");
+#else
+        // The helper sets the limit and becomes the program: same process.
+        command.program = OPEN_FILES_LIMIT;
+        command.args.insert(command.args.begin(), {std::to_string(*invocation.open_files_limit), invocation.program});
+#endif
+    }
     command.env_set = invocation.env_set;
     for (const char* name : {"FAKE_VESK_SCRIPT", "VESK_SESSION_ID"})
         if (!is_set_by(invocation, name)) command.env_remove.emplace_back(name);
@@ -99,8 +119,16 @@ Scratch::Scratch()
     : path_(process::make_private_directory(std::filesystem::temp_directory_path().string(), "suite_test-")) {}
 
 Scratch::~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::error_code error;
+#ifdef __linux__
+    // Never removed through a mount: that would empty the directory mounted.
+    unmount_all_under(path_);
+    std::filesystem::remove_all(path_, error);
+    if (!error) return;
+    release_mounts_and_flags(path_);  // only then: walking a deep tree is slow
+    error.clear();
+#endif
+    std::filesystem::remove_all(path_, error);
 }
 
 std::string Scratch::write(const std::string& name, std::string_view bytes) const {
@@ -145,5 +173,112 @@ std::string read_file(const std::filesystem::path& path) {
     if (file) text << file.rdbuf();
     return text.str();
 }
+
+#ifdef __linux__
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// A field of /proc/self/mountinfo: a blank, tab, line feed or backslash in
+// it comes as a backslash and three octal digits.
+std::string mountinfo_unescaped(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// Sets the `set` flags and clears the `clear` flags of a file or directory;
+// gives the system's complaint, or nothing.
+std::string change_flags(const std::filesystem::path& path, int set, int clear) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno_text();
+    std::string error;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        error = errno_text();
+    } else {
+        int wanted = (flags | set) & ~clear;
+        if (wanted != flags && ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) error = errno_text();
+    }
+    ::close(fd);
+    return error;
+}
+
+}  // namespace
+
+std::string why_no_bind_mount(const std::filesystem::path& dir) {
+    const auto from = dir / "bind-probe-from", to = dir / "bind-probe-to";
+    std::error_code ignored;
+    std::filesystem::create_directories(from, ignored);
+    std::filesystem::create_directories(to, ignored);
+    std::string why;
+    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        why = "this process cannot bind-mount a directory here: " + errno_text();
+    else
+        ::umount2(to.c_str(), MNT_DETACH);
+    std::filesystem::remove(from, ignored);
+    std::filesystem::remove(to, ignored);
+    return why;
+}
+
+std::string why_no_immutable_file(const std::filesystem::path& dir) {
+    const auto file = dir / "immutable-probe";
+    { std::ofstream created(file); }
+    std::string why = change_flags(file, FS_IMMUTABLE_FL, 0);
+    if (why.empty()) why = change_flags(file, 0, FS_IMMUTABLE_FL);
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (why.empty() && error) why = error.message();
+    return why.empty() ? why : "a file in " + dir.string() + " cannot be made immutable: " + why;
+}
+
+std::vector<std::string> mount_points_under(const std::filesystem::path& dir) {
+    const std::string top = std::filesystem::weakly_canonical(dir).string();
+    std::vector<std::string> points;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point)) continue;
+        point = mountinfo_unescaped(point);
+        if (point == top || point.starts_with(top + "/")) points.push_back(point);
+    }
+    return points;
+}
+
+void unmount_all_under(const std::filesystem::path& dir) {
+    // A mount may hide another at the same place: look again until none is
+    // left, within reason.
+    for (int round = 0; round < 100; ++round) {
+        auto points = mount_points_under(dir);
+        if (points.empty()) break;
+        std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+    }
+}
+
+void release_mounts_and_flags(const std::filesystem::path& dir) {
+    unmount_all_under(dir);
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, error))) return;
+    constexpr int kept = FS_IMMUTABLE_FL | FS_APPEND_FL;
+    change_flags(dir, 0, kept);
+    for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        auto status = it->symlink_status(error);
+        if (!error && (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)))
+            change_flags(it->path(), 0, kept);
+        error.clear();
+    }
+}
+
+#endif
 
 }  // namespace suite_test

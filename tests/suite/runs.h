@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,9 @@ struct Invocation {
     Environment env_set;
     std::string input;
     std::chrono::milliseconds pipe_grace = std::chrono::milliseconds(500);
+    // The soft limit on open descriptors, for this child only (POSIX); none:
+    // the test's own.
+    std::optional<unsigned long long> open_files_limit;
 };
 
 // Runs to the end, or kills the child when `limit` passes (timed_out). The
@@ -59,7 +63,8 @@ Finished run(const Invocation& invocation, std::chrono::seconds limit = std::chr
 // went through it, becomes "\r\n" again); other bytes stay as they are.
 std::string from_text_mode(std::string_view written);
 
-// A private directory, removed with its contents at the end of the test.
+// A private directory, removed with its contents at the end of the test
+// (on Linux after what a test left mounted or immutable in it is undone).
 class Scratch {
 public:
     Scratch();
@@ -88,5 +93,26 @@ std::string script_word(const std::filesystem::path& path);
 
 // The file's bytes, or an empty text when it does not exist.
 std::string read_file(const std::filesystem::path& path);
+
+#ifdef __linux__
+// Why this process cannot bind-mount one directory on another in `dir`
+// (tried there, and undone); empty when it can.
+std::string why_no_bind_mount(const std::filesystem::path& dir);
+
+// Why a file in `dir` cannot be made immutable (tried there, and undone);
+// empty when it can.
+std::string why_no_immutable_file(const std::filesystem::path& dir);
+
+// The mount points at or under `dir`, as /proc/self/mountinfo gives them.
+std::vector<std::string> mount_points_under(const std::filesystem::path& dir);
+
+// Unmounts (detached, deepest first) every mount at or under `dir`.
+void unmount_all_under(const std::filesystem::path& dir);
+
+// Undoes what keeps plain removal from taking `dir`: unmounts every mount
+// at or under it, then clears the immutable and append-only flags of
+// everything in it.
+void release_mounts_and_flags(const std::filesystem::path& dir);
+#endif
 
 }  // namespace suite_test
