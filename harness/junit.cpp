@@ -11,13 +11,10 @@ namespace {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The report's text without its last line end.
 std::string failure_body(const Outcome& outcome) {
-    std::string body = outcome.message;
-    if (!outcome.location.empty()) body += "\n  at " + outcome.location;
-    if (!outcome.notes.empty()) {
-        body += "\n  what the case did:";
-        for (const auto& line : outcome.notes) body += "\n    " + line;
-    }
+    std::string body = failure_text(outcome);
+    body.pop_back();
     return body;
 }
 

@@ -12,16 +12,20 @@ std::string plural(std::size_t count, const char* word) {
 }
 
 void print_failure(std::ostream& out, const Outcome& outcome) {
-    out << "---- " << outcome.entry->name << " ----\n" << outcome.message << "\n";
-    if (!outcome.location.empty()) out << "  at " << outcome.location << "\n";
-    if (!outcome.notes.empty()) {
-        out << "  what the case did:\n";
-        for (const auto& line : outcome.notes) out << "    " << line << "\n";
-    }
-    out << "\n";
+    out << "---- " << outcome.entry->name << " ----\n" << failure_text(outcome) << "\n";
 }
 
 }  // namespace
+
+std::string failure_text(const Outcome& outcome) {
+    std::string text = outcome.message + "\n";
+    if (!outcome.location.empty()) text += "  at " + outcome.location + "\n";
+    if (!outcome.notes.empty()) {
+        text += "  what the case did:\n";
+        for (const auto& line : outcome.notes) text += "    " + line + "\n";
+    }
+    return text;
+}
 
 std::string seconds_text(std::chrono::steady_clock::duration elapsed, int decimals) {
     char text[32];

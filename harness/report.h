@@ -45,6 +45,10 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed, int decima
 
 const char* result_word(Result result);
 
+// What the report shows of a failed case under its "---- NAME ----" line:
+// the message, the place and what the case did, each line ending in "\n".
+std::string failure_text(const Outcome& outcome);
+
 // The line that says the run was interrupted, with its blank line in front.
 std::string interrupted_text(std::size_t interrupted, std::size_t not_started);
 

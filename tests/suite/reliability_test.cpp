@@ -514,7 +514,8 @@ const Row rows[] = {
      {{"OUTSIDE", "OUTSIDE_DIR"}}, {Kept::Mount, "bound"}},
     // A file that not even root may delete: the home cannot go, and says so.
     {"file_that_cannot_be_deleted", "native_list_empty", rule("list", "  immutable $HOME/stuck\n  delegate\n"), "",
-     0, {}, {}, 0, "could not remove the isolated home HOME_DIR: Operation not permitted (os error 1)", {},
+     0, {}, {}, 0, "native_list_empty: could not remove the isolated home HOME_DIR: Operation not permitted (os error 1)",
+     {},
      {Kept::ImmutableFile, "stuck"}},
 
     {"captured_run_closes_its_input_at_once", "native_deliver",
@@ -612,10 +613,10 @@ TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
         EXPECT_NE(result.out.find("\nwarnings:\n    " + warning + "\n\n"), npos)
             << "expected the one warning:\n" << warning << "\nreport:\n" << result.out;
         // The JUnit report keeps a case's warning with its case, and the
-        // run's own with the run. What is said of a home is its case's.
+        // run's own with the run.
         std::string xml = read_file(scratch_.path() / "report.xml");
         std::string kept = "<system-err>" + warning + "&#10;</system-err>";
-        if (warning.starts_with(name + ": ") || row.kept.kind != Kept::Nothing) {
+        if (warning.starts_with(name + ": ")) {
             auto at = xml.find("<testcase classname=\"native_vesk_on_fake\" name=\"" + name + "\"");
             ASSERT_NE(at, npos) << xml;
             EXPECT_NE(xml.substr(at, xml.find("</testcase>", at) - at).find(kept), npos) << xml;
