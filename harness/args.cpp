@@ -75,6 +75,12 @@ Options parse_args(const std::vector<std::string>& args) {
             no_value(), options.format = Format::Terse;
         } else if (name == "-h" || name == "--help") {
             no_value(), options.help = true;
+        } else if (name == "--show-output") {
+            no_value(), options.show_output = true;
+        } else if (name == "--nocapture" || name == "--no-capture") {
+            no_value(), options.nocapture = true;
+        } else if (name == "--keep-homes") {
+            no_value(), options.keep_homes = true;
         } else if (name == "--format") {
             options.format = parse_format(take());
         } else if (name == "--logfile") {
@@ -114,6 +120,11 @@ Options:
     --format FORMAT     pretty (default), terse (one character per case) or
                         junit (a JUnit XML report on standard output)
     --logfile PATH      also write a JUnit XML report to PATH
+    --show-output       show what passed cases did and what their runs printed
+                        too, in a successes: section
+    --nocapture         print each run's output as soon as the run ends, each
+                        line after the case's name (also --no-capture)
+    --keep-homes        keep the home of every failed case and show its path
     -q, --quiet         the terse format
     -h, --help          print this text
 )";

@@ -21,6 +21,9 @@ struct Options {
     bool help = false;
     Format format = Format::Pretty;
     std::optional<std::string> logfile;  // a JUnit report, besides the console
+    bool show_output = false;  // what passed cases did, too
+    bool nocapture = false;    // each run's output printed as soon as the run ends
+    bool keep_homes = false;   // failed cases leave their homes
     unsigned threads = 0;  // 0: one per hardware thread
     std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60);
 };

@@ -75,6 +75,8 @@ int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cas
 struct Settings {
     // Limit for one run of a child; empty when turned off.
     std::optional<std::chrono::milliseconds> child_timeout = std::chrono::seconds(60);
+    // A failed case leaves its home for its author to look at.
+    bool keep_failed_homes = false;
 };
 const Settings& settings();
 
@@ -90,6 +92,13 @@ void pause_for(std::chrono::steady_clock::duration duration);
 // Per-case notes, shown only when the case fails: what it ran and what went
 // wrong outside its checks. Call from the case's own thread.
 void note(std::string line);
+
+// What one run of a child printed on one stream, as lines made for people
+// (decoded, escaped, bounded), shown under the run's note. Kept with the
+// case for the JUnit report (system-out, system-err); with --nocapture also
+// printed at once, each line after the case's name. Call from the case's
+// own thread, after the run's note.
+void note_output(std::string_view run, std::string_view stream, const std::vector<std::string>& lines);
 
 // The name of the case running on this thread; empty outside a case.
 std::string_view current_case();

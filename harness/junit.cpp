@@ -66,7 +66,8 @@ void write_junit(std::ostream& out, std::string_view suite_name, const std::vect
     for (const Outcome& outcome : outcomes) {
         out << "    <testcase classname=\"" << name << "\" name=\"" << xml_escape(outcome.entry->name)
             << "\" time=\"" << seconds_text(outcome.duration, 3) << "\"";
-        if (outcome.result == Result::Passed && outcome.warnings.empty()) {
+        if (outcome.result == Result::Passed && outcome.warnings.empty() && outcome.stdout_lines.empty() &&
+            outcome.stderr_lines.empty()) {
             out << "/>\n";
             continue;
         }
@@ -83,7 +84,10 @@ void write_junit(std::ostream& out, std::string_view suite_name, const std::vect
             if (outcome.entry->ignore_reason) out << " message=\"" << xml_escape(*outcome.entry->ignore_reason) << "\"";
             out << "/>\n";
         }
-        write_lines(out, "system-err", outcome.warnings, "      ");
+        write_lines(out, "system-out", outcome.stdout_lines, "      ");
+        std::vector<std::string> err_lines = outcome.warnings;
+        err_lines.insert(err_lines.end(), outcome.stderr_lines.begin(), outcome.stderr_lines.end());
+        write_lines(out, "system-err", err_lines, "      ");
         out << "    </testcase>\n";
     }
     std::vector<std::string> suite_lines = summary.warnings;

@@ -15,6 +15,25 @@ void print_failure(std::ostream& out, const Outcome& outcome) {
     out << "---- " << outcome.entry->name << " ----\n" << failure_text(outcome) << "\n";
 }
 
+void print_what_it_did(std::ostream& out, const Outcome& outcome) {
+    out << "---- " << outcome.entry->name << " ----\n  what the case did:\n";
+    for (const auto& line : outcome.notes) out << "    " << line << "\n";
+    out << "\n";
+}
+
+// As the failures, for passed cases that ran anything: --show-output.
+void print_successes(std::ostream& out, const std::vector<Outcome>& outcomes) {
+    std::vector<const Outcome*> passed;
+    for (const Outcome& outcome : outcomes)
+        if (outcome.result == Result::Passed) passed.push_back(&outcome);
+    if (passed.empty()) return;
+    out << "\nsuccesses:\n\n";
+    for (const Outcome* outcome : passed)
+        if (!outcome->notes.empty()) print_what_it_did(out, *outcome);
+    out << "\nsuccesses:\n";
+    for (const Outcome* outcome : passed) out << "    " << outcome->entry->name << "\n";
+}
+
 }  // namespace
 
 std::string failure_text(const Outcome& outcome) {
@@ -102,6 +121,7 @@ void Reporter::conclude(std::vector<Outcome>& outcomes, Summary& summary) {
     }
     if (format_ == Format::Junit) return;
     if (format_ == Format::Terse && terse_column_ % 88 != 0) out_ << "\n";
+    if (show_output_) print_successes(out_, outcomes);
     if (!failures.empty()) {
         out_ << "\nfailures:\n\n";
         for (const Outcome* outcome : failures) print_failure(out_, *outcome);

@@ -24,6 +24,10 @@ struct Outcome {
     std::string location;  // file:line:column of the failed check, if known
     std::vector<std::string> notes;
     std::vector<std::string> warnings;  // what harness::warn() said while it ran
+    // What its runs printed, for the JUnit report: each run's lines after
+    // a line that names the run.
+    std::vector<std::string> stdout_lines;
+    std::vector<std::string> stderr_lines;
     std::chrono::steady_clock::duration duration{};
 };
 
@@ -56,7 +60,8 @@ void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases);
 
 class Reporter {
 public:
-    Reporter(std::ostream& out, Format format) : out_(out), format_(format) {}
+    Reporter(std::ostream& out, Format format, bool show_output = false)
+        : out_(out), format_(format), show_output_(show_output) {}
     void start(std::size_t count);
     // Called under the runner's lock as each case ends.
     void finished(const Outcome& outcome);
@@ -66,6 +71,7 @@ public:
 private:
     std::ostream& out_;
     Format format_;
+    bool show_output_;
     std::size_t terse_column_ = 0;
 };
 

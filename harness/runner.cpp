@@ -25,6 +25,14 @@ std::mutex stop_mutex;
 std::condition_variable stop_signal;
 std::atomic<bool> stopping{false};
 
+// Console lines of --nocapture and the lines of cases as they end: one at a time.
+std::mutex console_mutex;
+bool print_output_at_once = false;
+// Beside a report in a machine format on standard output, the lines go to
+// standard error.
+std::ostream* output_at_once = &std::cout;
+
+thread_local Outcome* current_outcome = nullptr;
 thread_local std::vector<std::string>* current_notes = nullptr;
 thread_local std::vector<std::string>* current_warnings = nullptr;
 thread_local std::string_view current_case_name;
@@ -78,6 +86,7 @@ Outcome run_one(const CaseEntry& entry) {
         outcome.result = Result::Passed;  // nothing to run at this stage
         return outcome;
     }
+    current_outcome = &outcome;
     current_notes = &outcome.notes;
     current_warnings = &outcome.warnings;
     current_case_name = entry.name;
@@ -97,6 +106,7 @@ Outcome run_one(const CaseEntry& entry) {
         outcome.message = "stopped by an exception of unknown type";
     }
     outcome.duration = std::chrono::steady_clock::now() - started;
+    current_outcome = nullptr;
     current_notes = nullptr;
     current_warnings = nullptr;
     current_case_name = {};
@@ -213,6 +223,21 @@ void warn(std::string line) {
 
 std::string_view current_case() { return current_case_name; }
 
+void note_output(std::string_view run, std::string_view stream, const std::vector<std::string>& lines) {
+    if (!current_outcome || lines.empty()) return;
+    current_outcome->notes.push_back("  " + std::string(stream) + ":");
+    for (const auto& line : lines) current_outcome->notes.push_back("    " + line);
+    auto& kept = stream == "stdout" ? current_outcome->stdout_lines : current_outcome->stderr_lines;
+    kept.push_back(std::string(run) + ":");
+    kept.insert(kept.end(), lines.begin(), lines.end());
+    if (!print_output_at_once) return;
+    std::string text;
+    for (const auto& line : lines)
+        text += std::string(current_case_name) + ": " + std::string(run) + " " + std::string(stream) + ": " + line + "\n";
+    std::lock_guard lock(console_mutex);
+    *output_at_once << text << std::flush;
+}
+
 void note(std::string line) {
     if (current_notes) current_notes->push_back(std::move(line));
 }
@@ -253,6 +278,9 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
         return 0;
     }
     current_settings.child_timeout = options.timeout;
+    current_settings.keep_failed_homes = options.keep_homes;
+    print_output_at_once = options.nocapture;
+    output_at_once = options.format == Format::Junit ? &std::cerr : &std::cout;
     {
         std::lock_guard lock(warnings_mutex);
         warnings.clear();  // a run reports its own problems only
@@ -265,7 +293,7 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
         return 0;
     }
 
-    Reporter reporter(std::cout, options.format);
+    Reporter reporter(std::cout, options.format, options.show_output);
     progress.selected = selected.size();
     progress.started = progress.finished = 0;
     reporter.start(selected.size());
@@ -288,7 +316,13 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
                 outcome.entry = &entry;
                 outcome.result = Result::Ignored;
             }
+            // What a passed case's runs printed is reported only when asked for.
+            if (outcome.result == Result::Passed && !options.show_output) {
+                outcome.stdout_lines.clear();
+                outcome.stderr_lines.clear();
+            }
             std::lock_guard lock(outcomes_mutex);
+            std::lock_guard console(console_mutex);
             reporter.finished(outcome);
             outcomes.push_back(std::move(outcome));
             ++progress.finished;

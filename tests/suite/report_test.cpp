@@ -113,6 +113,126 @@ TEST(PassedCaseReport, ShowsNoRuns) {
     EXPECT_EQ(result.out.find("what the case did:"), std::string::npos) << result.out;
 }
 
+// ---- what the runs printed, and the options that show it ----
+
+namespace {
+
+// Two cases: native_list_empty fails on a `vesk list` that prints on both
+// streams, native_setup passes.
+constexpr const char* printing_list = R"(
+rule list
+  out half a line
+  err boom: list is broken\n
+  exit 3
+)";
+
+struct OutputRow {
+    const char* name;
+    std::string script;
+    std::vector<std::string> options;
+    std::vector<std::string> in_report;      // each in the console report, in this order
+    std::vector<std::string> not_in_report;  // none of these
+    std::vector<std::string> in_junit;       // each in the JUnit report
+    std::vector<std::string> not_in_junit;
+};
+
+void PrintTo(const OutputRow& row, std::ostream* out) { *out << row.name; }
+
+class RunOutput : public testing::TestWithParam<OutputRow> {};
+
+const std::string failed_runs =
+    "  what the case did:\n"
+    "    `vesk list`: exit code 3, stdout 11 bytes, stderr 21 bytes\n"
+    "      stdout:\n"
+    "        half a line\n"
+    "      stderr:\n"
+    "        boom: list is broken\n";
+const std::string setup_runs =
+    "  what the case did:\n"
+    "    `vesk setup testid`: exit code 0, stdout 0 bytes, stderr 13 bytes\n"
+    "      stderr:\n"
+    "        READY:testid\n";
+const std::string failed_junit =
+    "<system-out>`vesk list`:&#10;half a line&#10;</system-out>\n"
+    "      <system-err>`vesk list`:&#10;boom: list is broken&#10;</system-err>";
+const std::string setup_junit = "<system-err>`vesk setup testid`:&#10;READY:testid&#10;</system-err>";
+
+}  // namespace
+
+TEST_P(RunOutput, IsShownAsAsked) {
+    const OutputRow& row = GetParam();
+    Scratch scratch;
+    auto log = (scratch.path() / "report.xml").string();
+    std::vector<std::string> args = {"native_list_empty", "native_setup", "--exact", "--logfile", log};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    auto result = run(Invocation(suite_on_fake, args, {{"FAKE_VESK_SCRIPT", scratch.write("script", row.script)}}));
+    ASSERT_EQ(result.status.code, 101) << result.out;
+    std::size_t from = 0;
+    for (const auto& text : row.in_report) {
+        auto at = result.out.find(text, from);
+        EXPECT_NE(at, std::string::npos) << "expected, after what came before:\n" << text << "\nreport:\n" << result.out;
+        if (at != std::string::npos) from = at + text.size();
+    }
+    for (const auto& text : row.not_in_report)
+        EXPECT_EQ(result.out.find(text), std::string::npos) << "not expected:\n" << text << "\nreport:\n" << result.out;
+    std::string junit = read_file(log);
+    for (const auto& text : row.in_junit)
+        EXPECT_NE(junit.find(text), std::string::npos) << "expected in the JUnit report:\n" << text << "\n" << junit;
+    for (const auto& text : row.not_in_junit)
+        EXPECT_EQ(junit.find(text), std::string::npos) << "not expected in the JUnit report:\n" << text << "\n" << junit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RunOutput,
+    testing::Values(
+        // A failed case shows what each of its runs printed, under the run.
+        OutputRow{"FailedCaseShowsItsRunsOutput", printing_list, {},
+                  {"---- native_list_empty ----\n", failed_runs + "\nfailures:\n"},
+                  {"successes:", "READY:testid"}, {failed_junit}, {setup_junit}},
+        // Text that could break the report or the XML is shown escaped.
+        OutputRow{"HostileTextIsEscaped",
+                  "rule list\n  err a]]>b\\x1b[31m\\xff\\tz\\r\\n\\x00end\n  exit 3\n",
+                  {},
+                  {"      stderr:\n        a]]>b\\u{1b}[31m\xEF\xBF\xBD\\tz\\r\n        \\u{0}end\n"},
+                  {"\x1b"},
+                  {"<system-err>`vesk list`:&#10;a]]&gt;b\\u{1b}[31m\xEF\xBF\xBD\\tz\\r&#10;\\u{0}end&#10;</system-err>"},
+                  {}},
+        // --show-output: passed cases too, in a successes: section before the failures.
+        OutputRow{"ShowOutputAddsTheSuccesses", printing_list, {"--show-output"},
+                  {"\nsuccesses:\n\n---- native_setup ----\n" + setup_runs + "\n\nsuccesses:\n    native_setup\n",
+                   "\nfailures:\n\n---- native_list_empty ----\n", failed_runs},
+                  {}, {failed_junit, setup_junit}, {}},
+        // --nocapture: each run's lines as soon as it ends, after the case's name.
+        OutputRow{"NocapturePrintsAtOnce", printing_list, {"--nocapture"},
+                  {"native_list_empty: `vesk list` stdout: half a line\n"
+                   "native_list_empty: `vesk list` stderr: boom: list is broken\n",
+                   "test native_list_empty ... FAILED\n"},
+                  {}, {failed_junit}, {}},
+        OutputRow{"NoCaptureIsTheSame", printing_list, {"--no-capture"},
+                  {"native_setup: `vesk setup testid` stderr: READY:testid\n", "test native_setup ... ok\n"},
+                  {"successes:"}, {failed_junit}, {setup_junit}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --keep-homes keeps the failed case's home, and only that one, and says where.
+TEST(KeepHomes, KeepsOnlyTheFailedCasesHome) {
+    Scratch scratch;
+    auto tmp = scratch.path() / "tmp";
+    std::filesystem::create_directory(tmp);
+    auto script = scratch.write("script", "rule list\n  touch $QBX_HOME/left-by-list\n  exit 3\n");
+    auto result = run(Invocation(suite_on_fake, {"native_list_empty", "native_setup", "--exact", "--keep-homes"},
+                                 {{"FAKE_VESK_SCRIPT", script}, {"TMPDIR", tmp.string()}, {"TMP", tmp.string()},
+                                  {"TEMP", tmp.string()}}));
+    ASSERT_EQ(result.status.code, 101) << result.out;
+    std::vector<std::filesystem::path> homes;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) homes.push_back(entry.path());
+    ASSERT_EQ(homes.size(), 1u) << result.out;
+    EXPECT_TRUE(std::filesystem::exists(homes[0] / ".qbx" / "left-by-list")) << homes[0];
+    EXPECT_NE(failure_section(result.out).find("    the home was kept: " + homes[0].string() + "\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("warnings:"), std::string::npos) << result.out;
+}
+
 #ifndef _WIN32  // the peak memory of a child is read with getrusage
 
 namespace {
@@ -172,8 +292,9 @@ TEST_P(Flood, IsSearchedWholeShownByItsEndsAndHeldOnce) {
         EXPECT_NE(read_file(log).find("[... " + std::to_string(flood_bytes - 64 * 1024) + " bytes left out ...]"),
                   std::string::npos);
     }
-    EXPECT_LT(result.out.size(), 100u * 1024) << "the report is not bounded";
-    EXPECT_LT(read_file(log).size(), 100u * 1024) << "the JUnit report is not bounded";
+    // The message and the run's output each show the two ends.
+    EXPECT_LT(result.out.size(), 512u * 1024) << "the report is not bounded";
+    EXPECT_LT(read_file(log).size(), 512u * 1024) << "the JUnit report is not bounded";
     if (peak_is_the_suites) {
         EXPECT_LE(peak_of_children(), flood_bytes + flood_bytes / 2)
             << "the suite held the flood more than once at a time";
