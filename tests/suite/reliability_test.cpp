@@ -615,13 +615,14 @@ TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
         // The JUnit report keeps a case's warning with its case, and the
         // run's own with the run.
         std::string xml = read_file(scratch_.path() / "report.xml");
-        std::string kept = "<system-err>" + warning + "&#10;</system-err>";
+        // The case's own system-err goes on with what its runs printed.
+        std::string kept = "<system-err>" + warning + "&#10;";
         if (warning.starts_with(name + ": ")) {
             auto at = xml.find("<testcase classname=\"native_vesk_on_fake\" name=\"" + name + "\"");
             ASSERT_NE(at, npos) << xml;
             EXPECT_NE(xml.substr(at, xml.find("</testcase>", at) - at).find(kept), npos) << xml;
         } else {
-            EXPECT_NE(xml.find("    " + kept + "\n  </testsuite>"), npos) << xml;
+            EXPECT_NE(xml.find("    " + kept + "</system-err>\n  </testsuite>"), npos) << xml;
         }
     }
     if (row.kept.kind != Kept::Nothing) {
