@@ -306,21 +306,30 @@ void ignore_signals() {
 
 constexpr std::string_view escaped_option = "--fake-vesk-escaped";
 
+// Tells the fake that left this escaper its id, through the pipe `report`.
+void report_own_id(int report) {
+    pid_t self = ::getpid();
+    (void)!::write(report, &self, sizeof self);
+    ::close(report);
+}
+
 // Set by forget-home: an escaper runs the fake again, without the home's
 // variables in its environment (a fork alone would still show the
-// environment the fake was started with).
+// environment the fake was started with). It says its id only once it runs
+// again, so that no one sees it with the home while the fake goes on.
 bool escapers_forget_home = false;
 
 void forget_home() { escapers_forget_home = true; }
 
-[[noreturn]] void exec_without_home(long long ms, const std::string& path) {
+[[noreturn]] void exec_without_home(long long ms, const std::string& path, int report) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view item(*entry);
         bool home = item.starts_with("HOME=") || item.starts_with("QBX_HOME=") || item.starts_with("USERPROFILE=");
         if (!home) environment.emplace_back(item);
     }
-    std::vector<std::string> words{"fake_vesk", std::string(escaped_option), std::to_string(ms)};
+    std::vector<std::string> words{"fake_vesk", std::string(escaped_option), std::to_string(report),
+                                   std::to_string(ms)};
     if (!path.empty()) words.push_back(path);
     auto argv = argv_of(words);
     auto envp = argv_of(environment);
@@ -350,10 +359,8 @@ void leave_escaper(const EscapeSpec& spec, long long ms, const std::string& path
                 for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
                 if (null > 2) ::close(null);
             }
-            pid_t self = ::getpid();
-            (void)!::write(report[1], &self, sizeof self);
-            ::close(report[1]);
-            if (escapers_forget_home) exec_without_home(ms, path);
+            if (escapers_forget_home) exec_without_home(ms, path, report[1]);
+            report_own_id(report[1]);
             live_escaped(ms, path);
         }
         ::_exit(escaper < 0 ? 1 : 0);
@@ -611,8 +618,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 #ifndef _WIN32
-    if ((args.size() == 2 || args.size() == 3) && args[0] == escaped_option)  // an escaper, run again
-        live_escaped(std::atoll(args[1].c_str()), args.size() == 3 ? args[2] : std::string());
+    if ((args.size() == 3 || args.size() == 4) && args[0] == escaped_option) {  // an escaper, run again
+        report_own_id(std::atoi(args[1].c_str()));
+        live_escaped(std::atoll(args[2].c_str()), args.size() == 4 ? args[3] : std::string());
+    }
 #endif
     auto script_path = environment("FAKE_VESK_SCRIPT");
     if (!script_path || script_path->empty()) delegate_to_bundled(args);
