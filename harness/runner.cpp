@@ -1,12 +1,15 @@
 // Selection, the worker pool and the run's conclusion.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <streambuf>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -149,21 +152,34 @@ private:
     std::FILE* file_;
 };
 
-// The JUnit report into a file that no child inherits; false on failure.
-bool write_report_file(const std::string& path, std::string_view suite_name, const std::vector<Outcome>& outcomes,
-                       const Summary& summary) {
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ReportFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file for the JUnit report, opened before any case runs so that a path
+// that cannot be written costs no run; no child inherits it. Empty on
+// failure, with errno set.
+ReportFile open_report_file(const std::string& path) {
 #ifdef _WIN32
     const char* mode = "wbN";  // not inheritable
 #else
     const char* mode = "wbe";  // close-on-exec
 #endif
-    std::FILE* file = std::fopen(path.c_str(), mode);
-    if (!file) return false;
-    FileBuffer buffer(file);
-    std::ostream out(&buffer);
-    write_junit(out, suite_name, outcomes, summary);
-    bool written = static_cast<bool>(out.flush());
-    return std::fclose(file) == 0 && written;
+    return ReportFile(std::fopen(path.c_str(), mode));
+}
+
+// The JUnit report into the opened file, which it closes; false on failure.
+bool write_report_file(ReportFile file, std::string_view suite_name, const std::vector<Outcome>& outcomes,
+                       const Summary& summary) {
+    bool written;
+    {
+        FileBuffer buffer(file.get());
+        std::ostream out(&buffer);
+        write_junit(out, suite_name, outcomes, summary);
+        written = static_cast<bool>(out.flush());
+    }
+    return std::fclose(file.release()) == 0 && written;
 }
 
 unsigned thread_count(const Options& options, std::size_t jobs) {
@@ -265,6 +281,16 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
         return 0;
     }
 
+    ReportFile report_file;
+    if (options.logfile) {
+        report_file = open_report_file(*options.logfile);
+        if (!report_file) {
+            std::cerr << "error: cannot write the report to " << *options.logfile << ": "
+                      << std::generic_category().message(errno) << "; no case was run\n";
+            return 101;
+        }
+    }
+
     Reporter reporter(std::cout, options.format);
     progress.selected = selected.size();
     progress.started = progress.finished = 0;
@@ -322,7 +348,7 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     reporter.conclude(outcomes, summary);
     std::string suite_name = std::filesystem::path(program).stem().string();
     if (options.format == Format::Junit) write_junit(std::cout, suite_name, outcomes, summary);
-    if (options.logfile && !write_report_file(*options.logfile, suite_name, outcomes, summary)) {
+    if (report_file && !write_report_file(std::move(report_file), suite_name, outcomes, summary)) {
         std::cerr << "error: cannot write the report to " << *options.logfile << "\n";
         return 101;
     }
