@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -15,8 +16,10 @@
 
 #include "args.h"
 #include "harness.h"
+#include "json_events.h"
 #include "junit.h"
 #include "report.h"
+#include "terminal.h"
 
 namespace harness {
 
@@ -38,6 +41,13 @@ struct Progress {
     std::atomic<std::size_t> selected{0};
     std::atomic<std::size_t> finished{0};  // outcomes of cases that started
     std::atomic<std::size_t> started{0};
+    // For the JSON stream's closing event.
+    std::atomic<bool> json{false};
+    std::atomic<std::size_t> passed{0};
+    std::atomic<std::size_t> failed{0};  // interrupted ones too
+    std::atomic<std::size_t> ignored{0};
+    std::atomic<std::size_t> filtered_out{0};
+    std::atomic<std::chrono::steady_clock::rep> began{0};
 };
 Progress progress;
 
@@ -182,6 +192,20 @@ bool write_report_file(ReportFile file, std::string_view suite_name, const std::
     return std::fclose(file.release()) == 0 && written;
 }
 
+// What the worker counts as each case ends, for a run abandoned before its
+// conclusion.
+void count_progress(Result result) {
+    if (result == Result::Passed) ++progress.passed;
+    if (result == Result::Failed || result == Result::Interrupted) ++progress.failed;
+    if (result == Result::Ignored) ++progress.ignored;
+    ++progress.finished;
+}
+
+ReportStyle report_style(const Options& options, bool color) {
+    bool console = options.format == Format::Pretty || options.format == Format::Terse;
+    return {options.format, color && console, options.report_time};
+}
+
 unsigned thread_count(const Options& options, std::size_t jobs) {
     std::size_t wanted = options.threads ? options.threads
                                          : std::max<std::size_t>(std::thread::hardware_concurrency(),
@@ -205,6 +229,15 @@ bool stop_requested() { return stopping; }
 
 std::string abandoned_run_text() {
     std::size_t selected = progress.selected, started = progress.started, finished = progress.finished;
+    // The stream ends with its closing event, the cut-off cases counted as
+    // failed and the rest as ignored, as a run that concludes counts them.
+    if (progress.json) {
+        auto elapsed = std::chrono::steady_clock::now() -
+                       std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(progress.began));
+        return suite_result_event(false, progress.passed, progress.failed + (started - std::min(finished, started)),
+                                  progress.ignored + (selected - std::min(started, selected)), progress.filtered_out,
+                                  elapsed);
+    }
     return interrupted_text(started - std::min(finished, started), selected - std::min(started, selected)) +
            "the run was abandoned without waiting for its cases; " + std::to_string(finished) + " of " +
            std::to_string(selected) + " had ended\n";
@@ -277,7 +310,7 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     std::vector<const CaseEntry*> selected = select(cases, options);
     std::size_t filtered_out = cases.size() - selected.size();
     if (options.list) {
-        print_list(std::cout, selected);
+        print_list(std::cout, selected, options.format, options.ignored || options.include_ignored);
         return 0;
     }
 
@@ -291,11 +324,16 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
         }
     }
 
-    Reporter reporter(std::cout, options.format);
-    progress.selected = selected.size();
-    progress.started = progress.finished = 0;
-    reporter.start(selected.size());
+    ColorOutput color(options.color, color_wanted(options.color, stdout_is_terminal(), std::getenv("NO_COLOR"),
+                                                  std::getenv("TERM")));
+    Reporter reporter(std::cout, std::cerr, report_style(options, color.on()));
     auto started = std::chrono::steady_clock::now();
+    progress.selected = selected.size();
+    progress.started = progress.finished = progress.passed = progress.failed = progress.ignored = 0;
+    progress.filtered_out = filtered_out;
+    progress.began = started.time_since_epoch().count();
+    progress.json = options.format == Format::Json;
+    reporter.start(selected.size());
 
     std::vector<Outcome> outcomes;
     std::mutex outcomes_mutex;
@@ -306,6 +344,10 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
             std::size_t index = next++;
             if (index >= selected.size()) return;
             const CaseEntry& entry = *selected[index];
+            {
+                std::lock_guard lock(outcomes_mutex);
+                reporter.started(entry);
+            }
             ++progress.started;
             Outcome outcome;
             if (runs(entry, options)) {
@@ -316,8 +358,8 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
             }
             std::lock_guard lock(outcomes_mutex);
             reporter.finished(outcome);
+            count_progress(outcome.result);
             outcomes.push_back(std::move(outcome));
-            ++progress.finished;
         }
     };
     std::vector<std::thread> pool;
