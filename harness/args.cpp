@@ -30,8 +30,23 @@ std::optional<std::chrono::milliseconds> parse_timeout(const std::string& text) 
 Format parse_format(const std::string& text) {
     if (text == "pretty") return Format::Pretty;
     if (text == "terse") return Format::Terse;
+    if (text == "json") return Format::Json;
     if (text == "junit") return Format::Junit;
-    throw UsageError("argument for --format must be pretty, terse or junit (got '" + text + "')");
+    throw UsageError("argument for --format must be pretty, terse, json or junit (got '" + text + "')");
+}
+
+Color parse_color(const std::string& text) {
+    if (text == "auto") return Color::Auto;
+    if (text == "always") return Color::Always;
+    if (text == "never") return Color::Never;
+    throw UsageError("argument for --color must be auto, always or never (got '" + text + "')");
+}
+
+// -Z only opens libtest's unstable options, which are all open here: scripts
+// written for a nightly libtest pass it and must not fail.
+void check_unstable_flag(const std::string& text) {
+    if (text != "unstable-options")
+        throw UsageError("argument for -Z must be unstable-options (got '" + text + "')");
 }
 
 }  // namespace
@@ -39,6 +54,8 @@ Format parse_format(const std::string& text) {
 Options parse_args(const std::vector<std::string>& args) {
     Options options;
     bool only_positional = false;
+    bool quiet = false;
+    std::optional<Format> format;  // an explicit --format wins over -q, wherever each stands
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](const std::string& option) -> const std::string& {
@@ -72,7 +89,7 @@ Options parse_args(const std::vector<std::string>& args) {
         } else if (name == "--include-ignored") {
             no_value(), options.include_ignored = true;
         } else if (name == "-q" || name == "--quiet") {
-            no_value(), options.format = Format::Terse;
+            no_value(), quiet = true;
         } else if (name == "-h" || name == "--help") {
             no_value(), options.help = true;
         } else if (name == "--show-output") {
@@ -82,7 +99,15 @@ Options parse_args(const std::vector<std::string>& args) {
         } else if (name == "--keep-homes") {
             no_value(), options.keep_homes = true;
         } else if (name == "--format") {
-            options.format = parse_format(take());
+            format = parse_format(take());
+        } else if (name == "--color") {
+            options.color = parse_color(take());
+        } else if (name == "--report-time") {
+            no_value(), options.report_time = true;
+        } else if (name == "-Z") {
+            check_unstable_flag(value(name));
+        } else if (name.rfind("-Z", 0) == 0) {
+            check_unstable_flag(name.substr(2));
         } else if (name == "--logfile") {
             options.logfile = take();
             if (options.logfile->empty()) throw UsageError("argument for --logfile must be a path");
@@ -98,6 +123,7 @@ Options parse_args(const std::vector<std::string>& args) {
     }
     if (options.ignored && options.include_ignored)
         throw UsageError("--ignored and --include-ignored cannot be used together");
+    options.format = format ? *format : quiet ? Format::Terse : Format::Pretty;
     return options;
 }
 
@@ -112,20 +138,26 @@ Options:
                         with --exact, equal NAME)
     --ignored           run only the ignored cases
     --include-ignored   run the ignored cases too
-    --list              print the selected cases and run none
+    --list              print the selected cases and run none (with the terse
+                        format only their "NAME: test" lines)
     --test-threads N    run N cases at once (default: one per hardware thread;
                         1 runs them one after the other)
     --timeout SECONDS   limit for each child process a case runs (default 60;
                         0 turns the limit off)
-    --format FORMAT     pretty (default), terse (one character per case) or
-                        junit (a JUnit XML report on standard output)
+    --format FORMAT     pretty (default), terse (one character per case),
+                        json (one JSON event per line, as libtest writes
+                        them) or junit (a JUnit XML report on standard output)
     --logfile PATH      also write a JUnit XML report to PATH
     --show-output       show what passed cases did and what their runs printed
                         too, in a successes: section
     --nocapture         print each run's output as soon as the run ends, each
                         line after the case's name (also --no-capture)
     --keep-homes        keep the home of every failed case and show its path
-    -q, --quiet         the terse format
+    -q, --quiet         the terse format, unless --format says otherwise
+    --color WHEN        auto (default: colour on a terminal, unless NO_COLOR
+                        is set and not empty), always or never
+    --report-time       show how long each case took
+    -Z unstable-options accepted for libtest's sake; changes nothing
     -h, --help          print this text
 )";
 }

@@ -9,7 +9,9 @@
 
 namespace harness {
 
-enum class Format { Pretty, Terse, Junit };
+enum class Format { Pretty, Terse, Json, Junit };
+
+enum class Color { Auto, Always, Never };
 
 struct Options {
     std::vector<std::string> filters;  // positional: select names containing any
@@ -19,7 +21,9 @@ struct Options {
     bool ignored = false;          // run only ignored cases
     bool include_ignored = false;  // run ignored cases too
     bool help = false;
-    Format format = Format::Pretty;
+    Format format = Format::Pretty;  // --format, else -q's terse, else pretty
+    Color color = Color::Auto;
+    bool report_time = false;  // each case's time after its result
     std::optional<std::string> logfile;  // a JUnit report, besides the console
     bool show_output = false;  // what passed cases did, too
     bool nocapture = false;    // each run's output printed as soon as the run ends

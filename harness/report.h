@@ -3,12 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "args.h"
 #include "harness.h"
+#include "terminal.h"
 
 namespace harness {
 
@@ -52,26 +55,51 @@ const char* result_word(Result result);
 // What the report shows of a failed case under its "---- NAME ----" line:
 // the message, the place and what the case did, each line ending in "\n".
 std::string failure_text(const Outcome& outcome);
+// What a passed case shows with --show-output: the "what the case did"
+// lines.
+std::string what_it_did_text(const Outcome& outcome);
 
 // The line that says the run was interrupted, with its blank line in front.
 std::string interrupted_text(std::size_t interrupted, std::size_t not_started);
 
-void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases);
+// The colour of a case's time (--report-time), by libtest's default limits
+// for its kind; none when it is quick.
+std::optional<Paint> time_paint(Kind kind, std::chrono::steady_clock::duration duration);
+
+// The selected cases (--list). `ignored_cases_run`: --ignored or
+// --include-ignored, so no case is ignored in this run.
+void print_list(std::ostream& out, const std::vector<const CaseEntry*>& cases, Format format,
+                bool ignored_cases_run);
+
+struct ReportStyle {
+    Format format = Format::Pretty;
+    bool color = false;        // escape sequences around the result words
+    bool report_time = false;  // each case's time after its result
+    bool show_output = false;  // a successes: section, as the failures
+};
 
 class Reporter {
 public:
-    Reporter(std::ostream& out, Format format, bool show_output = false)
-        : out_(out), format_(format), show_output_(show_output) {}
+    // `out` takes the report; `side` what the JSON stream cannot hold (the
+    // warnings, the interruption).
+    Reporter(std::ostream& out, std::ostream& side, ReportStyle style) : out_(out), side_(side), style_(style) {}
     void start(std::size_t count);
+    // Called under the runner's lock as a case is taken up.
+    void started(const CaseEntry& entry);
     // Called under the runner's lock as each case ends.
     void finished(const Outcome& outcome);
     // Counts the outcomes into the summary and prints the conclusion.
     void conclude(std::vector<Outcome>& outcomes, Summary& summary);
 
 private:
+    void print_result_line(const Outcome& outcome);
+    void print_terse_mark(Result result);
+    void conclude_json(const std::vector<Outcome>& outcomes, const Summary& summary);
+    std::string colored(std::string_view text, Paint paint) const;
+
     std::ostream& out_;
-    Format format_;
-    bool show_output_;
+    std::ostream& side_;
+    ReportStyle style_;
     std::size_t terse_column_ = 0;
 };
 

@@ -1,19 +1,25 @@
 // Selection, the worker pool and the run's conclusion.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <streambuf>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "args.h"
 #include "harness.h"
+#include "json_events.h"
 #include "junit.h"
 #include "report.h"
+#include "terminal.h"
 
 namespace harness {
 
@@ -43,6 +49,13 @@ struct Progress {
     std::atomic<std::size_t> selected{0};
     std::atomic<std::size_t> finished{0};  // outcomes of cases that started
     std::atomic<std::size_t> started{0};
+    // For the JSON stream's closing event.
+    std::atomic<bool> json{false};
+    std::atomic<std::size_t> passed{0};
+    std::atomic<std::size_t> failed{0};  // interrupted ones too
+    std::atomic<std::size_t> ignored{0};
+    std::atomic<std::size_t> filtered_out{0};
+    std::atomic<std::chrono::steady_clock::rep> began{0};
 };
 Progress progress;
 
@@ -159,21 +172,48 @@ private:
     std::FILE* file_;
 };
 
-// The JUnit report into a file that no child inherits; false on failure.
-bool write_report_file(const std::string& path, std::string_view suite_name, const std::vector<Outcome>& outcomes,
-                       const Summary& summary) {
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ReportFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file for the JUnit report, opened before any case runs so that a path
+// that cannot be written costs no run; no child inherits it. Empty on
+// failure, with errno set.
+ReportFile open_report_file(const std::string& path) {
 #ifdef _WIN32
     const char* mode = "wbN";  // not inheritable
 #else
     const char* mode = "wbe";  // close-on-exec
 #endif
-    std::FILE* file = std::fopen(path.c_str(), mode);
-    if (!file) return false;
-    FileBuffer buffer(file);
-    std::ostream out(&buffer);
-    write_junit(out, suite_name, outcomes, summary);
-    bool written = static_cast<bool>(out.flush());
-    return std::fclose(file) == 0 && written;
+    return ReportFile(std::fopen(path.c_str(), mode));
+}
+
+// The JUnit report into the opened file, which it closes; false on failure.
+bool write_report_file(ReportFile file, std::string_view suite_name, const std::vector<Outcome>& outcomes,
+                       const Summary& summary) {
+    bool written;
+    {
+        FileBuffer buffer(file.get());
+        std::ostream out(&buffer);
+        write_junit(out, suite_name, outcomes, summary);
+        written = static_cast<bool>(out.flush());
+    }
+    return std::fclose(file.release()) == 0 && written;
+}
+
+// What the worker counts as each case ends, for a run abandoned before its
+// conclusion.
+void count_progress(Result result) {
+    if (result == Result::Passed) ++progress.passed;
+    if (result == Result::Failed || result == Result::Interrupted) ++progress.failed;
+    if (result == Result::Ignored) ++progress.ignored;
+    ++progress.finished;
+}
+
+ReportStyle report_style(const Options& options, bool color) {
+    bool console = options.format == Format::Pretty || options.format == Format::Terse;
+    return {options.format, color && console, options.report_time, options.show_output};
 }
 
 unsigned thread_count(const Options& options, std::size_t jobs) {
@@ -199,6 +239,15 @@ bool stop_requested() { return stopping; }
 
 std::string abandoned_run_text() {
     std::size_t selected = progress.selected, started = progress.started, finished = progress.finished;
+    // The stream ends with its closing event, the cut-off cases counted as
+    // failed and the rest as ignored, as a run that concludes counts them.
+    if (progress.json) {
+        auto elapsed = std::chrono::steady_clock::now() -
+                       std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(progress.began));
+        return suite_result_event(false, progress.passed, progress.failed + (started - std::min(finished, started)),
+                                  progress.ignored + (selected - std::min(started, selected)), progress.filtered_out,
+                                  elapsed);
+    }
     return interrupted_text(started - std::min(finished, started), selected - std::min(started, selected)) +
            "the run was abandoned without waiting for its cases; " + std::to_string(finished) + " of " +
            std::to_string(selected) + " had ended\n";
@@ -280,7 +329,8 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     current_settings.child_timeout = options.timeout;
     current_settings.keep_failed_homes = options.keep_homes;
     print_output_at_once = options.nocapture;
-    output_at_once = options.format == Format::Junit ? &std::cerr : &std::cout;
+    bool machine_report = options.format == Format::Junit || options.format == Format::Json;
+    output_at_once = machine_report ? &std::cerr : &std::cout;
     {
         std::lock_guard lock(warnings_mutex);
         warnings.clear();  // a run reports its own problems only
@@ -289,15 +339,30 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     std::vector<const CaseEntry*> selected = select(cases, options);
     std::size_t filtered_out = cases.size() - selected.size();
     if (options.list) {
-        print_list(std::cout, selected);
+        print_list(std::cout, selected, options.format, options.ignored || options.include_ignored);
         return 0;
     }
 
-    Reporter reporter(std::cout, options.format, options.show_output);
-    progress.selected = selected.size();
-    progress.started = progress.finished = 0;
-    reporter.start(selected.size());
+    ReportFile report_file;
+    if (options.logfile) {
+        report_file = open_report_file(*options.logfile);
+        if (!report_file) {
+            std::cerr << "error: cannot write the report to " << *options.logfile << ": "
+                      << std::generic_category().message(errno) << "; no case was run\n";
+            return 101;
+        }
+    }
+
+    ColorOutput color(options.color, color_wanted(options.color, stdout_is_terminal(), std::getenv("NO_COLOR"),
+                                                  std::getenv("TERM")));
+    Reporter reporter(std::cout, std::cerr, report_style(options, color.on()));
     auto started = std::chrono::steady_clock::now();
+    progress.selected = selected.size();
+    progress.started = progress.finished = progress.passed = progress.failed = progress.ignored = 0;
+    progress.filtered_out = filtered_out;
+    progress.began = started.time_since_epoch().count();
+    progress.json = options.format == Format::Json;
+    reporter.start(selected.size());
 
     std::vector<Outcome> outcomes;
     std::mutex outcomes_mutex;
@@ -308,6 +373,11 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
             std::size_t index = next++;
             if (index >= selected.size()) return;
             const CaseEntry& entry = *selected[index];
+            {
+                std::lock_guard lock(outcomes_mutex);
+                std::lock_guard console(console_mutex);
+                reporter.started(entry);
+            }
             ++progress.started;
             Outcome outcome;
             if (runs(entry, options)) {
@@ -324,8 +394,8 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
             std::lock_guard lock(outcomes_mutex);
             std::lock_guard console(console_mutex);
             reporter.finished(outcome);
+            count_progress(outcome.result);
             outcomes.push_back(std::move(outcome));
-            ++progress.finished;
         }
     };
     std::vector<std::thread> pool;
@@ -356,7 +426,7 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     reporter.conclude(outcomes, summary);
     std::string suite_name = std::filesystem::path(program).stem().string();
     if (options.format == Format::Junit) write_junit(std::cout, suite_name, outcomes, summary);
-    if (options.logfile && !write_report_file(*options.logfile, suite_name, outcomes, summary)) {
+    if (report_file && !write_report_file(std::move(report_file), suite_name, outcomes, summary)) {
         std::cerr << "error: cannot write the report to " << *options.logfile << "\n";
         return 101;
     }

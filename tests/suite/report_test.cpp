@@ -202,6 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\nsuccesses:\n\n---- native_setup ----\n" + setup_runs + "\n\nsuccesses:\n    native_setup\n",
                    "\nfailures:\n\n---- native_list_empty ----\n", failed_runs},
                   {}, {failed_junit, setup_junit}, {}},
+        // In libtest's JSON events, a passed case's "stdout" with --show-output only.
+        OutputRow{"ShowOutputInJsonEvents", printing_list, {"--format", "json", "--show-output"},
+                  {R"({ "type": "test", "name": "native_setup", "event": "ok", "stdout": "  what the case did:\n    )"
+                   R"(`vesk setup testid`: exit code 0, stdout 0 bytes, stderr 13 bytes\n      stderr:\n        )"
+                   R"(READY:testid\n" })" "\n"},
+                  {"successes:"}, {failed_junit, setup_junit}, {}},
+        OutputRow{"JsonEventsWithoutShowOutput", printing_list, {"--format", "json"},
+                  {R"({ "type": "test", "name": "native_setup", "event": "ok" })" "\n"},
+                  {"READY:testid"}, {failed_junit}, {setup_junit}},
         // --nocapture: each run's lines as soon as it ends, after the case's name.
         OutputRow{"NocapturePrintsAtOnce", printing_list, {"--nocapture"},
                   {"native_list_empty: `vesk list` stdout: half a line\n"

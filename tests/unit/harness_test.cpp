@@ -1,10 +1,13 @@
 // The runner, on small registries of its own: selection, listing, ignored
-// cases, stops and their report, the command line, threads and start order.
+// cases, stops and their report, the command line, threads and start order,
+// colour, times and the JSON stream.
 // harness::run prints to the process's standard output and error, which the
 // tests capture.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <source_location>
 #include <span>
 #include <stdexcept>
@@ -16,6 +19,10 @@
 
 #include "fixture/checks.h"
 #include "harness/harness.h"
+#include "harness/json_events.h"
+#include "harness/report.h"
+#include "harness/terminal.h"
+#include "json/json_value.h"
 
 namespace {
 
@@ -204,7 +211,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, ListTest,
                                                  "\n7 tests, 0 benchmarks\n"},
                                          ListRow{"Exact",
                                                  {"--list", "--exact", "native_deliver"},
-                                                 "native_deliver: test\n\n1 test, 0 benchmarks\n"}),
+                                                 "native_deliver: test\n\n1 test, 0 benchmarks\n"},
+                                         ListRow{"TerseFormat",
+                                                 {"--list", "--format", "terse", "native_deliver_"},
+                                                 "native_deliver_no_target: test\n"
+                                                 "native_deliver_with_both_args_backward_compat: test\n"
+                                                 "native_deliver_without_from_arg_resolution_error: test\n"},
+                                         ListRow{"Quiet", {"-q", "--list", "--exact", "native_setup"},
+                                                 "native_setup: test\n"},
+                                         ListRow{"TerseSelectingNone", {"--list", "-q", "--exact", "native"}, ""},
+                                         ListRow{"FormatWinsOverQuiet",
+                                                 {"--format", "pretty", "-q", "--list", "--exact", "native_setup"},
+                                                 "native_setup: test\n\n1 test, 0 benchmarks\n"},
+                                         ListRow{"Json",
+                                                 {"--list", "--format", "json", "--exact", "native_setup"},
+                                                 "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
+                                                 "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": "
+                                                 "\"native_setup\", \"ignore\": false, \"ignore_message\": \"\", "
+                                                 "\"source_path\": \"\", \"start_line\": 0, \"start_col\": 0, "
+                                                 "\"end_line\": 0, \"end_col\": 0 }\n"
+                                                 "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, "
+                                                 "\"benchmarks\": 0, \"total\": 1, \"ignored\": 0 }\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- ignored cases ----
@@ -370,7 +397,19 @@ INSTANTIATE_TEST_SUITE_P(
                            "argument for --timeout must be a number of seconds >= 0 (got 'nan')"},
                     BadRow{"UnknownFormat",
                            {"--format", "xml"},
-                           "argument for --format must be pretty, terse or junit (got 'xml')"},
+                           "argument for --format must be pretty, terse, json or junit (got 'xml')"},
+                    BadRow{"UnknownColor",
+                           {"--color", "sometimes"},
+                           "argument for --color must be auto, always or never (got 'sometimes')"},
+                    BadRow{"ColorMissing", {"--color"}, "option '--color' requires an argument"},
+                    BadRow{"UnknownUnstableFlag",
+                           {"-Z", "bogus"},
+                           "argument for -Z must be unstable-options (got 'bogus')"},
+                    BadRow{"UnknownUnstableFlagJoined",
+                           {"-Zbogus"},
+                           "argument for -Z must be unstable-options (got 'bogus')"},
+                    BadRow{"UnstableFlagMissing", {"-Z"}, "option '-Z' requires an argument"},
+                    BadRow{"ReportTimeWithValue", {"--report-time=yes"}, "option '--report-time' takes no argument"},
                     BadRow{"EmptyLogfile", {"--logfile="}, "argument for --logfile must be a path"},
                     BadRow{"FlagWithValue", {"--list=yes"}, "option '--list' takes no argument"},
                     BadRow{"BothIgnoredOptions",
@@ -472,6 +511,331 @@ TEST(OrderTest, OneThreadStartsCasesInNameOrder) {
         ASSERT_NE(at, std::string::npos) << name;
         EXPECT_GE(at, previous) << name << " reported out of order:\n" << ran.out;
         previous = at;
+    }
+}
+
+// ---- libtest's options: colour, times, the JSON stream ----
+
+const std::string green_ok = "\x1b[32mok\x1b(B\x1b[m";
+const std::string red_failed = "\x1b[31mFAILED\x1b(B\x1b[m";
+
+std::string painted_yellow(const std::string& text) { return "\x1b[33m" + text + "\x1b(B\x1b[m"; }
+
+// Every kind of text that a JSON string must escape or replace.
+const std::string hostile_message =
+    "quote \" backslash \\ tab \t bell \x07 escape \x1b del \x7f invalid \xff\xfe end";
+std::source_location hostile_site;
+
+void stops_with_hostile_text() {
+    hostile_site = std::source_location::current();
+    harness::fail(hostile_message, hostile_site);
+}
+
+// One of each outcome; run on one thread they end in name order.
+const Registry mixed_registry{
+    entry<"a_passes">(),
+    entry<"b_fails", stops_with_hostile_text>(),
+    entry<"c_ignored">(true),
+    entry<"d_ignored_with_reason">(true, "needs a \"network\""),
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The report with its closing time taken out, which differs from run to run.
+std::string without_finish_time(const std::string& report) {
+    return std::regex_replace(report, std::regex("finished in [0-9.]+s"), "finished in Ts");
+}
+
+struct ColorRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    int code = 101;
+};
+
+void PrintTo(const ColorRow& row, std::ostream* out) { *out << row.name; }
+
+class ColorTest : public testing::TestWithParam<ColorRow> {};
+
+// Captured standard output is a file, not a terminal: auto means no colour.
+TEST_P(ColorTest, PaintsTheResultWordsAsLibtest) {
+    const ColorRow& row = GetParam();
+    auto args = row.args;
+    args.insert(args.end(), {"--test-threads", "1"});
+    auto ran = run_harness(mixed_registry, args);
+    EXPECT_EQ(ran.code, row.code) << ran.err;
+    for (const auto& part : row.present)
+        EXPECT_TRUE(has(ran.out, part)) << "missing: " << testing::PrintToString(part) << "\nin:\n" << ran.out;
+    for (const auto& part : row.absent)
+        EXPECT_FALSE(has(ran.out, part)) << "unexpected: " << testing::PrintToString(part) << "\nin:\n" << ran.out;
+}
+
+const std::vector<std::string> no_color = {"\x1b[3", "\x1b(B"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ColorTest,
+    testing::Values(
+        ColorRow{"AlwaysPretty",
+                 {"--color", "always"},
+                 {"test a_passes ... " + green_ok + "\n", "test b_fails ... " + red_failed + "\n",
+                  "test c_ignored ... " + painted_yellow("ignored") + "\n",
+                  "test d_ignored_with_reason ... " + painted_yellow("ignored, needs a \"network\"") + "\n",
+                  "\ntest result: " + red_failed + ". 1 passed; 1 failed; 2 ignored; 0 measured;",
+                  "---- b_fails ----\n" + hostile_message},
+                 {}},
+        ColorRow{"AlwaysTerse",
+                 {"--color=always", "-q"},
+                 {"\x1b[32m.\x1b(B\x1b[m\x1b[31mF\x1b(B\x1b[m" + painted_yellow("i") + painted_yellow("i") + "\n",
+                  "\ntest result: " + red_failed + ". 1 passed;"},
+                 {}},
+        ColorRow{"AlwaysPassingRun",
+                 {"--color", "always", "a_passes"},
+                 {"\ntest result: " + green_ok + ". 1 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out;"},
+                 {},
+                 0},
+        ColorRow{"AutoOffATerminal",
+                 {},
+                 {"test a_passes ... ok\n", "test b_fails ... FAILED\n", "\ntest result: FAILED. 1 passed;"},
+                 no_color},
+        ColorRow{"Never", {"--color", "never"}, {"test a_passes ... ok\n"}, no_color},
+        ColorRow{"AlwaysNotInJson", {"--color", "always", "--format", "json"}, {"\"event\": \"ok\""}, no_color}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without --color and off a terminal the report is what it always was.
+TEST(AutoColorTest, OffATerminalIsByteForByteNever) {
+    auto automatic = run_harness(mixed_registry, {"--test-threads", "1"});
+    auto never = run_harness(mixed_registry, {"--test-threads", "1", "--color", "never"});
+    EXPECT_EQ(without_finish_time(automatic.out), without_finish_time(never.out));
+}
+
+struct ColorChoiceRow {
+    const char* name;
+    harness::Color choice;
+    bool terminal;
+    const char* no_color;
+    const char* term;
+    bool posix;    // colour wanted on POSIX
+    bool windows;  // on Windows, which has no TERM
+};
+
+void PrintTo(const ColorChoiceRow& row, std::ostream* out) { *out << row.name; }
+
+class ColorChoiceTest : public testing::TestWithParam<ColorChoiceRow> {};
+
+TEST_P(ColorChoiceTest, SettlesTheChoice) {
+    const ColorChoiceRow& row = GetParam();
+#ifdef _WIN32
+    bool expected = row.windows;
+#else
+    bool expected = row.posix;
+#endif
+    EXPECT_EQ(harness::color_wanted(row.choice, row.terminal, row.no_color, row.term), expected);
+}
+
+using harness::Color;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ColorChoiceTest,
+    testing::Values(ColorChoiceRow{"AutoOnATerminal", Color::Auto, true, nullptr, "xterm-256color", true, true},
+                    ColorChoiceRow{"AutoOnAPipe", Color::Auto, false, nullptr, "xterm", false, false},
+                    ColorChoiceRow{"AutoNoColorSet", Color::Auto, true, "1", "xterm", false, false},
+                    ColorChoiceRow{"AutoNoColorAnyWord", Color::Auto, true, "false", "xterm", false, false},
+                    ColorChoiceRow{"AutoNoColorEmpty", Color::Auto, true, "", "xterm", true, true},
+                    ColorChoiceRow{"AutoTermUnset", Color::Auto, true, nullptr, nullptr, false, true},
+                    ColorChoiceRow{"AutoTermEmpty", Color::Auto, true, nullptr, "", false, true},
+                    ColorChoiceRow{"AutoTermDumb", Color::Auto, true, nullptr, "dumb", false, true},
+                    ColorChoiceRow{"AlwaysOverridesAll", Color::Always, false, "1", "dumb", true, true},
+                    ColorChoiceRow{"NeverOnATerminal", Color::Never, true, nullptr, "xterm", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TimePaintRow {
+    const char* name;
+    harness::Kind kind;
+    std::chrono::milliseconds duration;
+    std::optional<harness::Paint> paint;
+};
+
+void PrintTo(const TimePaintRow& row, std::ostream* out) { *out << row.name; }
+
+class TimePaintTest : public testing::TestWithParam<TimePaintRow> {};
+
+TEST_P(TimePaintTest, FollowsLibtestsLimitsForTheKind) {
+    EXPECT_EQ(harness::time_paint(GetParam().kind, GetParam().duration), GetParam().paint);
+}
+
+using harness::Kind;
+using harness::Paint;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimePaintTest,
+    testing::Values(TimePaintRow{"IntegrationQuick", Kind::Integration, 499ms, std::nullopt},
+                    TimePaintRow{"IntegrationSlow", Kind::Integration, 500ms, Paint::Yellow},
+                    TimePaintRow{"IntegrationTooSlow", Kind::Integration, 1000ms, Paint::Red},
+                    TimePaintRow{"UnitQuick", Kind::Unit, 49ms, std::nullopt},
+                    TimePaintRow{"UnitSlow", Kind::Unit, 50ms, Paint::Yellow},
+                    TimePaintRow{"UnitTooSlow", Kind::Unit, 100ms, Paint::Red}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReportTimeTest, FollowsTheResultOfCasesThatRan) {
+    auto ran = run_harness(mixed_registry, {"--report-time", "--test-threads", "1"});
+    EXPECT_EQ(ran.code, 101) << ran.err;
+    for (const char* line : {"test a_passes \\.\\.\\. ok <[0-9]+\\.[0-9]{3}s>\n",
+                             "test b_fails \\.\\.\\. FAILED <[0-9]+\\.[0-9]{3}s>\n",
+                             "test c_ignored \\.\\.\\. ignored\n",
+                             "test d_ignored_with_reason \\.\\.\\. ignored, needs a \"network\"\n"})
+        EXPECT_TRUE(std::regex_search(ran.out, std::regex(line))) << line << "\nin:\n" << ran.out;
+}
+
+struct JsonStringRow {
+    const char* name;
+    std::string text;
+    std::string json;
+};
+
+void PrintTo(const JsonStringRow& row, std::ostream* out) { *out << row.name; }
+
+class JsonStringTest : public testing::TestWithParam<JsonStringRow> {};
+
+TEST_P(JsonStringTest, EscapesAsLibtestAndParses) {
+    std::string json = harness::json_string(GetParam().text);
+    EXPECT_EQ(json, GetParam().json);
+    std::string error;
+    auto value = test_json::parse(json, &error);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(value->kind, test_json::Value::Kind::String);
+}
+
+std::string ascii() {
+    std::string all;
+    for (int c = 0; c < 128; ++c) all += static_cast<char>(c);
+    return all;
+}
+
+// What libtest writes for the same text, byte for byte.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JsonStringTest,
+    testing::Values(
+        JsonStringRow{"EveryAsciiCharacter", ascii(),
+                      "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e"
+                      "\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a"
+                      "\\u001b\\u001c\\u001d\\u001e\\u001f !\\\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOP"
+                      "QRSTUVWXYZ[\\\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\\u007f\""},
+        JsonStringRow{"OtherCharactersAsTheyAre", "\xC2\x80\xC2\x9F\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9\xF0\x9F\x98\x80",
+                      "\"\xC2\x80\xC2\x9F\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9\xF0\x9F\x98\x80\""},
+        JsonStringRow{"InvalidUtf8Replaced", "a\xff" "b\xE2\x82",
+                      "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+        JsonStringRow{"Empty", "", "\"\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonSecondsTest, ShortestDecimalWithoutExponent) {
+    using std::chrono::nanoseconds;
+    const std::pair<nanoseconds, const char*> rows[] = {
+        {nanoseconds(1683), "0.000001683"}, {nanoseconds(1247596730), "1.24759673"},
+        {nanoseconds(150138054), "0.150138054"}, {nanoseconds(1), "0.000000001"},
+        {std::chrono::seconds(2), "2"},      {nanoseconds(0), "0"}};
+    for (const auto& [duration, text] : rows) EXPECT_EQ(harness::json_seconds(duration), text) << duration.count();
+}
+
+struct JsonRunRow {
+    const char* name;
+    std::vector<std::string> args;
+    bool report_time;
+};
+
+void PrintTo(const JsonRunRow& row, std::ostream* out) { *out << row.name; }
+
+class JsonRunTest : public testing::TestWithParam<JsonRunRow> {};
+
+std::string failure_of_hostile_case() {
+    return "quote \" backslash \\ tab \t bell \x07 escape \x1b del \x7f invalid \xEF\xBF\xBD\xEF\xBF\xBD end\n  at "
+           "tests/unit/harness_test.cpp:" +
+           std::to_string(hostile_site.line()) + ":" + std::to_string(hostile_site.column()) + "\n";
+}
+
+// Each line one JSON object, in libtest's order of events and of fields.
+TEST_P(JsonRunTest, WritesLibtestsEvents) {
+    const JsonRunRow& row = GetParam();
+    auto args = row.args;
+    args.insert(args.end(), {"--test-threads", "1"});
+    auto ran = run_harness(mixed_registry, args);
+    EXPECT_EQ(ran.code, 101) << ran.err;
+    auto lines = lines_of(ran.out);
+    std::vector<test_json::Value> events;
+    for (const auto& line : lines) {
+        std::string error;
+        auto value = test_json::parse(line, &error);
+        ASSERT_TRUE(value) << error << "\n" << line;
+        events.push_back(*value);
+    }
+    ASSERT_EQ(events.size(), 10u) << ran.out;
+    using Names = std::vector<std::string>;
+    const Names started = {"type", "event", "name"};
+    const Names ended = row.report_time ? Names{"type", "name", "event", "exec_time"} : Names{"type", "name", "event"};
+    auto with = [](Names names, const char* more) {
+        names.push_back(more);
+        return names;
+    };
+
+    EXPECT_EQ(lines[0], R"({ "type": "suite", "event": "started", "test_count": 4 })");
+    EXPECT_EQ(lines[1], R"({ "type": "test", "event": "started", "name": "a_passes" })");
+    EXPECT_EQ(events[2].names(), ended);
+    EXPECT_EQ(events[2].at("event").text, "ok");
+    EXPECT_EQ(lines[3], R"({ "type": "test", "event": "started", "name": "b_fails" })");
+    EXPECT_EQ(events[4].names(), with(ended, "stdout"));
+    EXPECT_EQ(events[4].at("event").text, "failed");
+    EXPECT_EQ(events[4].at("stdout").text, failure_of_hostile_case());
+    EXPECT_TRUE(has(lines[4], R"("stdout": "quote \" backslash \\ tab \t bell \u0007 escape \u001b del \u007f )"))
+        << lines[4];
+    EXPECT_EQ(events[5].names(), started);
+    EXPECT_EQ(lines[6], R"({ "type": "test", "name": "c_ignored", "event": "ignored" })");
+    EXPECT_EQ(lines[8],
+              R"({ "type": "test", "name": "d_ignored_with_reason", "event": "ignored", "message": "needs a \"network\"" })");
+    EXPECT_EQ(events[9].names(), (Names{"type", "event", "passed", "failed", "ignored", "measured", "filtered_out",
+                                        "exec_time"}));
+    EXPECT_EQ(lines[9].rfind(R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 1, "ignored": 2, )"
+                             R"("measured": 0, "filtered_out": 0, "exec_time": )",
+                             0),
+              0u)
+        << lines[9];
+    for (const auto* event : {&events[2], &events[4], &events[9]}) {
+        if (!event->has("exec_time")) continue;
+        EXPECT_EQ(event->at("exec_time").kind, test_json::Value::Kind::Number);
+        EXPECT_EQ(event->at("exec_time").text.find_first_of("eE-"), std::string::npos) << event->at("exec_time").text;
+    }
+    EXPECT_EQ(ran.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JsonRunTest,
+    testing::Values(JsonRunRow{"Format", {"--format", "json"}, false},
+                    JsonRunRow{"WithUnstableOptions", {"-Z", "unstable-options", "--format=json"}, false},
+                    JsonRunRow{"FormatWinsOverQuietAnywhere", {"--format", "json", "-Zunstable-options", "-q"}, false},
+                    JsonRunRow{"ReportTime", {"--report-time", "--format", "json"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonListTest, SaysWhichCasesAreIgnoredInThisRun) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* slow_case;
+        const char* completed;
+    };
+    for (const Row& row :
+         {Row{{}, R"("ignore": true, "ignore_message": "needs a network",)", R"("total": 3, "ignored": 2 })"},
+          Row{{"--include-ignored"}, R"("ignore": false, "ignore_message": "needs a network",)",
+              R"("total": 3, "ignored": 0 })"}}) {
+        auto args = row.args;
+        args.insert(args.end(), {"--list", "--format", "json"});
+        auto ran = run_harness(ignoring_registry, args);
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        auto lines = lines_of(ran.out);
+        ASSERT_EQ(lines.size(), 5u) << ran.out;
+        for (const auto& line : lines) EXPECT_TRUE(test_json::parse(line)) << line;
+        EXPECT_TRUE(has(lines[3], R"("name": "slow_case", )" + std::string(row.slow_case))) << lines[3];
+        EXPECT_TRUE(has(lines[4], row.completed)) << lines[4];
     }
 }
 
