@@ -318,6 +318,17 @@ rule reboot
   err Could not determin\xe9 your perch\n
   exit 1
 )", "reboot without id should show resolution error, got: Could not determin" + replacement + " your perch\n"},
+    {"deliver_without_from_gives_only_the_hint", "native_deliver_without_from_arg_resolution_error", R"(
+rule deliver targetid
+  err Use vesk send to send as yourself.\n
+  exit 1
+)", "deliver without from stderr should contain resolution error, got: Use vesk send to send as yourself.\n"},
+    {"reply_exits_2_with_the_marker", "native_reply_without_my_id_resolution_error", R"(
+rule reply sometarget
+  err Could not determine your perch\n
+  exit 2
+)", "assertion `left == right` failed: reply without my_id should exit 1 when resolution fails\n"
+    "  left: 2\n right: 1"},
 
     // ---- live group ----
     {"commune_with_id_prints_usage", "native_live_commune_with_explicit_id", R"(
@@ -368,6 +379,11 @@ rule live signoff true
   exit 1
 )", "signoff true should not show the argument parser's usage error, got: "
     "Could not determine your perch\nUsage: vesk live signoff [true|false] [<id>]\n"},
+    {"psyche_download_without_the_marker", "native_live_psyche_download_without_self_id_resolution_error", R"(
+rule live psyche-download
+  err Error: no perch\n
+  exit 1
+)", "psyche-download without self_id should show resolution error, got: Error: no perch\n"},
 };
 
 std::vector<std::string> split_options(const char* options) {
