@@ -248,6 +248,32 @@ rule poll *
   out DEFERRED_NOTICE\n
   hang
 )", "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: \"DEFERRED_NOTICE\\n\""},
+    // The line being read counts: a poll that prints the notice and no
+    // line end has printed it.
+    {"poll_prints_the_deferred_message_without_a_line_end", "deferred_send_does_not_wake_idle_poll", R"(
+rule send parent notifier --deferred
+  touch $QBX_HOME/deferred-sent
+  delegate
+rule poll *
+  call setup parent
+  wait-for $QBX_HOME/deferred-sent
+  out DEFERRED_NOTICE
+  hang
+)", "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: \"DEFERRED_NOTICE\""},
+    {"poll_ends_the_deferred_line_only_when_woken", "deferred_send_does_not_wake_idle_poll", R"(
+rule send parent notifier --deferred
+  touch $QBX_HOME/deferred-sent
+  delegate
+rule send parent notifier
+  touch $QBX_HOME/woken
+  delegate
+rule poll *
+  call setup parent
+  wait-for $QBX_HOME/deferred-sent
+  out polling\r\nDEFERRED_NOTICE\r
+  wait-for $QBX_HOME/woken
+  out \nREAL_MESSAGE\n
+)", "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: \"polling\\nDEFERRED_NOTICE\""},
     {"deferred_send_wakes_the_poll", "deferred_send_does_not_wake_idle_poll", R"(
 rule send parent notifier --deferred
   delegate send parent notifier
@@ -617,6 +643,18 @@ rule poll *
   call setup parent
   wait-for $QBX_HOME/woken
   out REAL_MESSAGE\r\nDEFERRED_NOTICE
+)"},
+    // Its output held open by what it left, the woken poll's last line
+    // never ends: the capture is taken with that line as it is.
+    {"woken_poll_leaves_its_last_line_unfinished_and_its_output_open", "deferred_send_does_not_wake_idle_poll", R"(
+rule send parent notifier
+  touch $QBX_HOME/woken
+  delegate
+rule poll *
+  call setup parent
+  wait-for $QBX_HOME/woken
+  linger 3000
+  out REAL_MESSAGE\nDEFERRED_NOTICE
 )"},
     {"resolution_marker_amid_invalid_utf8", "native_reboot_without_id_resolution_error", R"(
 rule reboot
