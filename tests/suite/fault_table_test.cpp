@@ -23,13 +23,21 @@ enum class Match {
 struct Fault {
     const char* label;
     const char* case_name;
-    const char* script;
+    std::string script;
     std::string message;
     Match match = Match::Whole;
     const char* options = "";  // more arguments for the suite, split at blanks
 };
 
 const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// A command that never ends: the case stops at its run with the run's
+// failure message (a plain run has none) and the time limit's error.
+Fault hangs(const char* label, const char* case_name, const std::string& command, const std::string& failure) {
+    std::string error = "`vesk " + command + "` did not end within 1 s (the --timeout limit) and was terminated";
+    return {label, case_name, "rule " + command + "\n  hang\n", failure.empty() ? error : failure + ": " + error,
+            Match::Whole, "--timeout 1"};
+}
 
 // Where a row scripts the poll, the poll sets its perch up through the
 // bundled vesk (`call setup ...`) and waits for a file that a scripted send
@@ -112,6 +120,12 @@ rule session-resume
   hang
 )", "failed to run vesk session-resume: `vesk session-resume` did not end within 1 s (the --timeout limit) and was "
     "terminated", Match::Whole, "--timeout 1"},
+    hangs("list_hangs", "native_list_empty", "list", "failed to run vesk list"),
+    hangs("setup_hangs", "native_setup", "setup testid", "failed to run vesk setup testid"),
+    hangs("stop_hangs", "native_stop_nonexistent", "stop nosuchid", "failed to run vesk stop nosuchid"),
+    hangs("stop_all_hangs", "native_stop_all", "stop --all", "failed to run vesk stop --all"),
+    hangs("cleanup_session_hangs", "native_cleanup_session_empty", "cleanup-session",
+          "failed to run vesk cleanup-session"),
 
     // ---- delivery and reply ----
     {"deliver_exits_1_with_the_sent_marker", "native_deliver", R"(
@@ -150,6 +164,19 @@ rule deliver recvbc frombc
 rule deliver recvbc frombc
   out SENT:recvbc\n
 )", "deliver with both args should succeed, got: "},
+    hangs("deliver_setup_hangs", "native_deliver", "setup recvr", "setup recvr failed"),
+    hangs("deliver_hangs", "native_deliver", "deliver recvr senderid", "deliver failed"),
+    hangs("deliver_to_missing_perch_hangs", "native_deliver_no_target", "deliver nosuchid fromid",
+          "deliver_no_target failed"),
+    // The reply case's first three runs are plain: the error alone.
+    hangs("reply_setup_of_the_replier_hangs", "native_reply", "setup replier", ""),
+    hangs("reply_setup_of_the_target_hangs", "native_reply", "setup target", ""),
+    hangs("reply_first_deliver_hangs", "native_reply", "deliver replier target", ""),
+    hangs("reply_hangs", "native_reply", "reply target replier", "reply failed"),
+    hangs("backward_compat_setup_hangs", "native_deliver_with_both_args_backward_compat", "setup recvbc",
+          "setup failed"),
+    hangs("backward_compat_deliver_hangs", "native_deliver_with_both_args_backward_compat", "deliver recvbc frombc",
+          "deliver with both args failed"),
 
     // ---- session resume ----
     {"session_resume_lists_the_worker_too", "native_session_resume_skip_worker", R"(
@@ -168,6 +195,8 @@ rule session-resume
 rule session-resume
   err testbird\n
 )", "session-resume should include normal perch 'testbird', got: "},
+    hangs("session_resume_of_planted_perches_hangs", "native_session_resume_skip_worker", "session-resume",
+          "failed to run vesk session-resume"),
 
     // ---- poll receives a direct delivery ----
     {"poll_prints_the_message_on_stderr", "native_poll_and_deliver", R"(
@@ -188,6 +217,7 @@ rule deliver p2ptest sender
   err SENT:p2ptest\n
 )", "failed to wait for poll: `vesk poll p2ptest --setup --once` did not end within 2 s (the --timeout limit) and "
     "was terminated", Match::Whole, "--timeout 2"},
+    hangs("direct_deliver_hangs", "native_poll_and_deliver", "deliver p2ptest sender", "deliver failed"),
 
     // ---- spool fallback ----
     {"spooled_message_capitalised", "native_spool_fallback", R"(
@@ -204,6 +234,8 @@ rule deliver spooltest sender2
   err SENT:spooltest\n
 )", "failed to wait for poll spool: `vesk poll spooltest --once` did not end within 2 s (the --timeout limit) and "
     "was terminated", Match::Whole, "--timeout 2"},
+    hangs("spool_setup_hangs", "native_spool_fallback", "setup spooltest", "setup spooltest failed"),
+    hangs("spool_deliver_hangs", "native_spool_fallback", "deliver spooltest sender2", "deliver to spooltest failed"),
 
     // ---- deferred send ----
     {"poll_prints_the_deferred_message_while_idle", "deferred_send_does_not_wake_idle_poll", R"(
@@ -216,6 +248,32 @@ rule poll *
   out DEFERRED_NOTICE\n
   hang
 )", "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: \"DEFERRED_NOTICE\\n\""},
+    // The line being read counts: a poll that prints the notice and no
+    // line end has printed it.
+    {"poll_prints_the_deferred_message_without_a_line_end", "deferred_send_does_not_wake_idle_poll", R"(
+rule send parent notifier --deferred
+  touch $QBX_HOME/deferred-sent
+  delegate
+rule poll *
+  call setup parent
+  wait-for $QBX_HOME/deferred-sent
+  out DEFERRED_NOTICE
+  hang
+)", "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: \"DEFERRED_NOTICE\""},
+    {"poll_ends_the_deferred_line_only_when_woken", "deferred_send_does_not_wake_idle_poll", R"(
+rule send parent notifier --deferred
+  touch $QBX_HOME/deferred-sent
+  delegate
+rule send parent notifier
+  touch $QBX_HOME/woken
+  delegate
+rule poll *
+  call setup parent
+  wait-for $QBX_HOME/deferred-sent
+  out polling\r\nDEFERRED_NOTICE\r
+  wait-for $QBX_HOME/woken
+  out \nREAL_MESSAGE\n
+)", "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: \"polling\\nDEFERRED_NOTICE\""},
     {"deferred_send_wakes_the_poll", "deferred_send_does_not_wake_idle_poll", R"(
 rule send parent notifier --deferred
   delegate send parent notifier
@@ -275,6 +333,9 @@ rule send parent notifier
   exit 1
 )", "assertion `left == right` failed: vesk send (normal) should exit 0; stderr: SENT:parent\n\n"
     "  left: 1\n right: 0"},
+    hangs("deferred_send_hangs", "deferred_send_does_not_wake_idle_poll", "send parent notifier --deferred",
+          "vesk send --deferred failed"),
+    hangs("normal_send_hangs", "deferred_send_does_not_wake_idle_poll", "send parent notifier", "vesk send failed"),
 
     // ---- identity resolution ----
     {"deliver_without_from_lacks_the_hint", "native_deliver_without_from_arg_resolution_error", R"(
@@ -318,6 +379,26 @@ rule reboot
   err Could not determin\xe9 your perch\n
   exit 1
 )", "reboot without id should show resolution error, got: Could not determin" + replacement + " your perch\n"},
+    {"deliver_without_from_gives_only_the_hint", "native_deliver_without_from_arg_resolution_error", R"(
+rule deliver targetid
+  err Use vesk send to send as yourself.\n
+  exit 1
+)", "deliver without from stderr should contain resolution error, got: Use vesk send to send as yourself.\n"},
+    {"reply_exits_2_with_the_marker", "native_reply_without_my_id_resolution_error", R"(
+rule reply sometarget
+  err Could not determine your perch\n
+  exit 2
+)", "assertion `left == right` failed: reply without my_id should exit 1 when resolution fails\n"
+    "  left: 2\n right: 1"},
+    hangs("deliver_without_from_setup_hangs", "native_deliver_without_from_arg_resolution_error", "setup targetid",
+          "setup failed"),
+    hangs("deliver_without_from_hangs", "native_deliver_without_from_arg_resolution_error", "deliver targetid",
+          "deliver without from failed"),
+    hangs("send_without_from_hangs", "native_send_without_from_resolution_error", "send sometarget",
+          "send without from failed"),
+    hangs("reply_without_id_hangs", "native_reply_without_my_id_resolution_error", "reply sometarget",
+          "reply without my_id failed"),
+    hangs("reboot_hangs", "native_reboot_without_id_resolution_error", "reboot", "reboot without id failed"),
 
     // ---- live group ----
     {"commune_with_id_prints_usage", "native_live_commune_with_explicit_id", R"(
@@ -368,6 +449,19 @@ rule live signoff true
   exit 1
 )", "signoff true should not show the argument parser's usage error, got: "
     "Could not determine your perch\nUsage: vesk live signoff [true|false] [<id>]\n"},
+    {"psyche_download_without_the_marker", "native_live_psyche_download_without_self_id_resolution_error", R"(
+rule live psyche-download
+  err Error: no perch\n
+  exit 1
+)", "psyche-download without self_id should show resolution error, got: Error: no perch\n"},
+    hangs("commune_with_id_setup_hangs", "native_live_commune_with_explicit_id", "setup communer", "setup failed"),
+    hangs("commune_with_id_hangs", "native_live_commune_with_explicit_id", "live commune communer",
+          "commune with explicit id failed"),
+    hangs("commune_without_id_hangs", "native_live_commune_without_self_id_resolution_error", "live commune hello",
+          "commune without self_id failed"),
+    hangs("psyche_download_hangs", "native_live_psyche_download_without_self_id_resolution_error",
+          "live psyche-download", "psyche-download without self_id failed"),
+    hangs("signoff_hangs", "native_live_signoff_with_true_as_first_arg", "live signoff true", "signoff true failed"),
 };
 
 std::vector<std::string> split_options(const char* options) {
@@ -549,6 +643,18 @@ rule poll *
   call setup parent
   wait-for $QBX_HOME/woken
   out REAL_MESSAGE\r\nDEFERRED_NOTICE
+)"},
+    // Its output held open by what it left, the woken poll's last line
+    // never ends: the capture is taken with that line as it is.
+    {"woken_poll_leaves_its_last_line_unfinished_and_its_output_open", "deferred_send_does_not_wake_idle_poll", R"(
+rule send parent notifier
+  touch $QBX_HOME/woken
+  delegate
+rule poll *
+  call setup parent
+  wait-for $QBX_HOME/woken
+  linger 3000
+  out REAL_MESSAGE\nDEFERRED_NOTICE
 )"},
     {"resolution_marker_amid_invalid_utf8", "native_reboot_without_id_resolution_error", R"(
 rule reboot

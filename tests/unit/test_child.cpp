@@ -8,6 +8,8 @@
 //   read-stdin       reads standard input to its end, then writes
 //                    "<bytes> <milliseconds waited>"
 //   cat              copies standard input to standard output
+//   hold HEX MS      writes the bytes HEX spells (two hexadecimal digits
+//                    each) to standard output, then sleeps with it open
 //   exit N           ends with exit code N
 //   sleep MS         sleeps, then ends with 0
 //   raise N          raises signal N (ends with 99 if that did not end it)
@@ -27,6 +29,7 @@
 // guess), and the three standard streams are binary (text mode would turn
 // each line feed written into a carriage return and a line feed).
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -167,6 +170,19 @@ int cat() {
     return std::fflush(stdout) == 0 ? 0 : 3;
 }
 
+// The bytes that pairs of hexadecimal digits spell; false when `hex` is not such pairs.
+bool from_hex(const std::string& hex, std::string& bytes) {
+    if (hex.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        std::string pair = hex.substr(i, 2);
+        long value = std::strtol(pair.c_str(), &end, 16);
+        if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(pair[0]))) return false;
+        bytes += static_cast<char>(value);
+    }
+    return true;
+}
+
 // Starts this program again as "sleep MS"; gives the new process's id or -1.
 long long start_sleeping_copy(const std::string& self, const std::string& millis) {
 #ifdef _WIN32
@@ -232,6 +248,13 @@ int main(int argc, char** argv) {
     }
     if (mode == "read-stdin" && args.size() == 2) return read_stdin();
     if (mode == "cat" && args.size() == 2) return cat();
+    if (mode == "hold" && args.size() == 4 && number(args[3].c_str(), value)) {
+        std::string bytes;
+        if (!from_hex(args[2], bytes)) return usage();
+        if (!write_all(stdout, bytes)) return 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(value));
+        return 0;
+    }
     if (mode == "exit" && one_number) return static_cast<int>(value);
     if (mode == "sleep" && one_number) {
         std::this_thread::sleep_for(std::chrono::milliseconds(value));
