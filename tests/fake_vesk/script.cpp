@@ -142,20 +142,12 @@ Action parse_append(const Line& line) {
     return action;
 }
 
-// "move PATH PATH": from the first to the second.
-Action parse_move(const Line& line) {
+// "move PATH PATH" (from the first to the second), "bind-mount FROM TO"
+// (the directory FROM mounted on TO).
+Action parse_two_paths(const Line& line, Op op, std::string_view keyword) {
     auto words = split_words(line.rest);
-    if (words.size() != 2) throw ScriptError(line.number, "move takes two paths");
-    Action action = action_of(Op::Move, unescaped(line, words[0]));
-    action.path = unescaped(line, words[1]);
-    return action;
-}
-
-// "bind-mount FROM TO": the directory FROM is mounted on TO.
-Action parse_bind_mount(const Line& line) {
-    auto words = split_words(line.rest);
-    if (words.size() != 2) throw ScriptError(line.number, "bind-mount takes two paths");
-    Action action = action_of(Op::BindMount, unescaped(line, words[0]));
+    if (words.size() != 2) throw ScriptError(line.number, std::string(keyword) + " takes two paths");
+    Action action = action_of(op, unescaped(line, words[0]));
     action.path = unescaped(line, words[1]);
     return action;
 }
@@ -194,14 +186,14 @@ Action parse_action(const Line& line) {
     if (k == "touch") return action_of(Op::Touch, one_operand(line));
     if (k == "mkdir") return action_of(Op::Mkdir, one_operand(line));
     if (k == "remove") return action_of(Op::Remove, one_operand(line));
-    if (k == "move") return parse_move(line);
+    if (k == "move") return parse_two_paths(line, Op::Move, k);
     if (k == "wait-for") return action_of(Op::WaitFor, one_operand(line));
     if (k == "call") return action_of(Op::Call, std::string(), 0, unescaped_words(line));
     if (k == "delegate") return action_of(Op::Delegate, std::string(), 0, unescaped_words(line));
     if (k == "escape") return parse_escape(line, max_ms);
     if (k == "chdir") return action_of(Op::Chdir, one_operand(line));
     if (k == "stdin-name") return action_of(Op::StdinName, one_operand(line));
-    if (k == "bind-mount") return parse_bind_mount(line);
+    if (k == "bind-mount") return parse_two_paths(line, Op::BindMount, k);
     if (k == "deep-tree") return parse_deep_tree(line);
     if (k == "immutable") return action_of(Op::Immutable, one_operand(line));
     if (k == "join-parent-group" || k == "ignore-signals" || k == "forget-home") {

@@ -96,33 +96,12 @@ Terminal run_on_terminal(const std::string& program, const std::vector<std::stri
     ::cfmakeraw(&mode);
     ::tcsetattr(slave, TCSANOW, &mode);
 
-    std::vector<std::string> environment;
-    auto overridden = [&](std::string_view entry) {
-        for (const auto& [name, value] : env_set)
-            if (entry.starts_with(name + "=")) return true;
-        return entry.starts_with("FAKE_VESK_SCRIPT=") || entry.starts_with("VESK_SESSION_ID=");
-    };
-    for (char** entry = environ; *entry; ++entry)
-        if (!overridden(*entry)) environment.emplace_back(*entry);
-    for (const auto& [name, value] : env_set) environment.push_back(name + "=" + value);
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> list;
-        for (auto& text : strings) list.push_back(text.data());
-        list.push_back(nullptr);
-        return list;
-    };
-    auto argv = pointers(words);
-    auto envp = pointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, slave, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int spawned = 0;
+    pid_t pid = spawn_with_streams(program, args, env_set, [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(actions, slave, 1);
+        posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
+    }, spawned);
     ::close(slave);  // the child's copy alone holds it: its end reads as EIO
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);

@@ -740,31 +740,12 @@ const Interruption interruptions[] = {
 
 void PrintTo(const Interruption& row, std::ostream* out) { *out << row.label; }
 
-// Starts the command's program with its arguments and environment changes,
-// its standard streams set up by `streams` (which process::Command cannot
-// express: a closed stream, a pipe made elsewhere). Gives the id, or -1.
+// The command's program, arguments and environment changes, its standard
+// streams set up by `streams`. Gives the id, or -1.
 pid_t spawn_with_streams(const process::Command& command,
                          const std::function<void(posix_spawn_file_actions_t*)>& streams) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    for (const auto& [name, value] : command.env_set) environment.push_back(name + "=" + value);
-    std::vector<std::string> words{command.program};
-    words.insert(words.end(), command.args.begin(), command.args.end());
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> list;
-        for (auto& text : strings) list.push_back(text.data());
-        list.push_back(nullptr);
-        return list;
-    };
-    auto argv = pointers(words);
-    auto envp = pointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    streams(&actions);
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    int error = 0;
+    return suite_test::spawn_with_streams(command.program, command.args, command.env_set, streams, error);
 }
 
 // Waits for the process to end, at most `limit`; then kills it. Gives the

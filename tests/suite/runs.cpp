@@ -5,6 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
+extern char** environ;
+#endif
+
 #ifdef __linux__
 #include <cerrno>
 #include <cstring>
@@ -279,6 +283,39 @@ void release_mounts_and_flags(const std::filesystem::path& dir) {
     }
 }
 
+#endif
+
+#ifndef _WIN32
+pid_t spawn_with_streams(const std::string& program, const std::vector<std::string>& args,
+                         const Invocation::Environment& env_set,
+                         const std::function<void(posix_spawn_file_actions_t*)>& streams, int& error) {
+    std::vector<std::string> environment;
+    auto overridden = [&](std::string_view entry) {
+        for (const auto& [name, value] : env_set)
+            if (entry.starts_with(name + "=")) return true;
+        return entry.starts_with("FAKE_VESK_SCRIPT=") || entry.starts_with("VESK_SESSION_ID=");
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (!overridden(*entry)) environment.emplace_back(*entry);
+    for (const auto& [name, value] : env_set) environment.push_back(name + "=" + value);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (auto& text : strings) list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    auto argv = pointers(words);
+    auto envp = pointers(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    streams(&actions);
+    pid_t pid = -1;
+    error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
 #endif
 
 }  // namespace suite_test

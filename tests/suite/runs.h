@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "process/process.h"
+
+#ifndef _WIN32
+#include <spawn.h>
+#endif
 
 namespace suite_test {
 
@@ -93,6 +98,17 @@ std::string script_word(const std::filesystem::path& path);
 
 // The file's bytes, or an empty text when it does not exist.
 std::string read_file(const std::filesystem::path& path);
+
+#ifndef _WIN32
+// Starts `program` with `args` and its standard streams set up by `streams`
+// (what Invocation cannot express: a terminal, a closed stream, a pipe made
+// elsewhere). The environment is this process's with `env_set` over it and
+// FAKE_VESK_SCRIPT and VESK_SESSION_ID taken out unless set there. Gives the
+// id, or -1 with the reason in `error`.
+pid_t spawn_with_streams(const std::string& program, const std::vector<std::string>& args,
+                         const Invocation::Environment& env_set,
+                         const std::function<void(posix_spawn_file_actions_t*)>& streams, int& error);
+#endif
 
 #ifdef __linux__
 // Why this process cannot bind-mount one directory on another in `dir`
