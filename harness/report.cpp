@@ -14,12 +14,9 @@ std::string plural(std::size_t count, const char* word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-void print_failure(std::ostream& out, const Outcome& outcome) {
-    out << "---- " << outcome.entry->name << " ----\n" << failure_text(outcome) << "\n";
-}
-
-void print_what_it_did(std::ostream& out, const Outcome& outcome) {
-    out << "---- " << outcome.entry->name << " ----\n" << what_it_did_text(outcome) << "\n";
+// One case's block of the failures or the successes section.
+void print_block(std::ostream& out, const Outcome& outcome, const std::string& text) {
+    out << "---- " << outcome.entry->name << " ----\n" << text << "\n";
 }
 
 // As the failures, for passed cases that ran anything: --show-output.
@@ -30,7 +27,7 @@ void print_successes(std::ostream& out, const std::vector<Outcome>& outcomes) {
     if (passed.empty()) return;
     out << "\nsuccesses:\n\n";
     for (const Outcome* outcome : passed)
-        if (!outcome->notes.empty()) print_what_it_did(out, *outcome);
+        if (!outcome->notes.empty()) print_block(out, *outcome, what_it_did_text(*outcome));
     out << "\nsuccesses:\n";
     for (const Outcome* outcome : passed) out << "    " << outcome->entry->name << "\n";
 }
@@ -215,7 +212,7 @@ void Reporter::conclude(std::vector<Outcome>& outcomes, Summary& summary) {
     if (style_.show_output) print_successes(out_, outcomes);
     if (!failures.empty()) {
         out_ << "\nfailures:\n\n";
-        for (const Outcome* outcome : failures) print_failure(out_, *outcome);
+        for (const Outcome* outcome : failures) print_block(out_, *outcome, failure_text(*outcome));
         out_ << "failures:\n";
         for (const Outcome* outcome : failures) out_ << "    " << outcome->entry->name << "\n";
     }

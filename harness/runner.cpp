@@ -38,9 +38,7 @@ bool print_output_at_once = false;
 // standard error.
 std::ostream* output_at_once = &std::cout;
 
-thread_local Outcome* current_outcome = nullptr;
-thread_local std::vector<std::string>* current_notes = nullptr;
-thread_local std::vector<std::string>* current_warnings = nullptr;
+thread_local Outcome* current_outcome = nullptr;  // of the case running on this thread
 thread_local std::string_view current_case_name;
 
 // What the run has done so far, for a run that is abandoned before it can
@@ -100,8 +98,6 @@ Outcome run_one(const CaseEntry& entry) {
         return outcome;
     }
     current_outcome = &outcome;
-    current_notes = &outcome.notes;
-    current_warnings = &outcome.warnings;
     current_case_name = entry.name;
     auto started = std::chrono::steady_clock::now();
     bool stopped = false;
@@ -120,8 +116,6 @@ Outcome run_one(const CaseEntry& entry) {
     }
     outcome.duration = std::chrono::steady_clock::now() - started;
     current_outcome = nullptr;
-    current_notes = nullptr;
-    current_warnings = nullptr;
     current_case_name = {};
 
     const ExpectedFailure& expected = entry.expected_failure;
@@ -265,7 +259,7 @@ std::vector<std::string> warnings;
 }  // namespace
 
 void warn(std::string line) {
-    if (current_warnings) current_warnings->push_back(line);
+    if (current_outcome) current_outcome->warnings.push_back(line);
     std::lock_guard lock(warnings_mutex);
     warnings.push_back(std::move(line));
 }
@@ -288,7 +282,7 @@ void note_output(std::string_view run, std::string_view stream, const std::vecto
 }
 
 void note(std::string line) {
-    if (current_notes) current_notes->push_back(std::move(line));
+    if (current_outcome) current_outcome->notes.push_back(std::move(line));
 }
 
 std::string_view relative_source(const char* path) {
