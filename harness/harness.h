@@ -83,8 +83,13 @@ const Settings& settings();
 // Interruption: stops handing out cases and wakes every pause.
 void request_stop();
 bool stop_requested();
+// For a run about to be abandoned: no case writes a report line after this
+// returns, so the closing text is the last. Waits at most `limit` for a line
+// being written (a blocked standard output cannot hold it up longer).
+void hold_report_lines(std::chrono::steady_clock::duration limit);
 // What to print when an interrupted run is abandoned before it could
-// report: the interrupted line and how far the run got. Any thread.
+// report: the interrupted line and how far the run got. Any thread; after
+// hold_report_lines, its counts agree with the lines written.
 std::string abandoned_run_text();
 // Sleeps for the duration unless the run is interrupted, which stops the case.
 void pause_for(std::chrono::steady_clock::duration duration);

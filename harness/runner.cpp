@@ -31,8 +31,10 @@ std::mutex stop_mutex;
 std::condition_variable stop_signal;
 std::atomic<bool> stopping{false};
 
-// Console lines of --nocapture and the lines of cases as they end: one at a time.
-std::mutex console_mutex;
+// Console lines of --nocapture and the lines of cases as they end: one at a
+// time. Timed, so that a run being abandoned waits a bounded time for a line
+// being written and then keeps every later one out.
+std::timed_mutex console_mutex;
 bool print_output_at_once = false;
 // Beside a report in a machine format on standard output, the lines go to
 // standard error.
@@ -231,6 +233,11 @@ void request_stop() {
 
 bool stop_requested() { return stopping; }
 
+void hold_report_lines(std::chrono::steady_clock::duration limit) {
+    // Never released: the process ends holding it.
+    (void)console_mutex.try_lock_for(limit);
+}
+
 std::string abandoned_run_text() {
     std::size_t selected = progress.selected, started = progress.started, finished = progress.finished;
     // The stream ends with its closing event, the cut-off cases counted as
@@ -371,8 +378,8 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
                 std::lock_guard lock(outcomes_mutex);
                 std::lock_guard console(console_mutex);
                 reporter.started(entry);
+                ++progress.started;  // with its line, for a run abandoned now
             }
-            ++progress.started;
             Outcome outcome;
             if (runs(entry, options)) {
                 outcome = run_one(entry);

@@ -32,6 +32,7 @@ void on_interrupt() {
     process::end_all_descendants();
     process::reap_all_children(150ms);
     fixture::remove_live_homes(400ms);
+    harness::hold_report_lines(100ms);
     process::write_stdout_within(harness::abandoned_run_text(), 200ms);
     std::_Exit(130);
 }
