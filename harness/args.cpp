@@ -51,7 +51,7 @@ void check_unstable_flag(const std::string& text) {
 
 }  // namespace
 
-Options parse_args(const std::vector<std::string>& args) {
+Options parse_args(const std::vector<std::string>& args, const std::vector<std::string>& program_options) {
     Options options;
     bool only_positional = false;
     bool quiet = false;
@@ -92,6 +92,10 @@ Options parse_args(const std::vector<std::string>& args) {
             no_value(), quiet = true;
         } else if (name == "-h" || name == "--help") {
             no_value(), options.help = true;
+        } else if (name == "--version") {
+            no_value(), options.version = true;
+        } else if (std::find(program_options.begin(), program_options.end(), name) != program_options.end()) {
+            options.program_values.emplace_back(name, take());
         } else if (name == "--show-output") {
             no_value(), options.show_output = true;
         } else if (name == "--nocapture" || name == "--no-capture") {
@@ -127,7 +131,7 @@ Options parse_args(const std::vector<std::string>& args) {
     return options;
 }
 
-std::string usage(const std::string& program) {
+std::string usage(const std::string& program, const std::string& program_lines) {
     return "Usage: " + program + R"( [OPTIONS] [NAME...]
 
 Runs the cases whose names contain any NAME (all cases when none is given).
@@ -158,7 +162,7 @@ Options:
                         is set and not empty), always or never
     --report-time       show how long each case took
     -Z unstable-options accepted for libtest's sake; changes nothing
-    -h, --help          print this text
+)" + program_lines + R"(    -h, --help          print this text
 )";
 }
 

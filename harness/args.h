@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -30,6 +31,10 @@ struct Options {
     bool keep_homes = false;   // failed cases leave their homes
     unsigned threads = 0;  // 0: one per hardware thread
     std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60);
+    bool version = false;
+    // The program's own options (see ProgramOption), name and value, in the
+    // order given.
+    std::vector<std::pair<std::string, std::string>> program_values;
 };
 
 class UsageError : public std::runtime_error {
@@ -37,9 +42,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws UsageError for an unknown option or a bad value.
-Options parse_args(const std::vector<std::string>& args);
+// Throws UsageError for an unknown option or a bad value. `program_options`
+// names the options of the program's own that take a value.
+Options parse_args(const std::vector<std::string>& args, const std::vector<std::string>& program_options = {});
 
-std::string usage(const std::string& program);
+// The --help text; `program_lines` (the program's own options) come before
+// the line of --help.
+std::string usage(const std::string& program, const std::string& program_lines = {});
 
 }  // namespace harness

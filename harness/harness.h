@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -69,6 +70,25 @@ private:
 // conclusion: what it warn()s is reported with the run.
 int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases,
         void (*after_cases)() = nullptr);
+
+// An option of the program's own beside the runner's: `NAME VALUE` or
+// `NAME=VALUE`, shown in --help.
+struct ProgramOption {
+    std::string name;  // with its dashes: "--vesk"
+    std::string help;  // its lines in --help, each indented and ending in a line feed
+    // Takes the value, before any case runs; returns why the value is
+    // refused (the run then stops with status 101), empty when taken.
+    std::function<std::string(const std::string& value)> take;
+};
+
+// What the program adds to the runner's command line and run.
+struct Program {
+    std::vector<ProgramOption> options;
+    // The text --version prints; without it --version is refused.
+    std::function<std::string()> version;
+    void (*after_cases)() = nullptr;  // as for run() above
+};
+int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases, const Program& program);
 int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cases);
 
 // Settings of the current run that cases may consult.
@@ -114,6 +134,9 @@ void warn(std::string line);
 
 // Makes a source path relative to the project root, when it lies under it.
 std::string_view relative_source(const char* path);
+// The same for any root: `file` less `root` and the separators after it, or
+// `file` as it is when it does not lie under `root`.
+std::string_view strip_source_root(std::string_view file, std::string_view root);
 
 // A source span for a case named `name` whose macro call starts at `where`.
 SourceSpan span_of(std::string_view name, std::source_location where, unsigned name_offset);

@@ -292,16 +292,40 @@ void note(std::string line) {
     if (current_outcome) current_outcome->notes.push_back(std::move(line));
 }
 
-std::string_view relative_source(const char* path) {
-    std::string_view file(path);
-#ifdef HARNESS_SOURCE_ROOT
-    std::string_view root(HARNESS_SOURCE_ROOT);
-    if (!root.empty() && file.substr(0, root.size()) == root) {
-        file.remove_prefix(root.size());
-        while (!file.empty() && (file.front() == '/' || file.front() == '\\')) file.remove_prefix(1);
-    }
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Windows paths name the same file in either case and with either
+// separator, and compilers there report them with backslashes while CMake
+// writes forward slashes.
+bool same_path_char(char a, char b) {
+    if (is_separator(a) || is_separator(b)) return is_separator(a) && is_separator(b);
+#ifdef _WIN32
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+#else
+    return a == b;
 #endif
+}
+
+}  // namespace
+
+std::string_view strip_source_root(std::string_view file, std::string_view root) {
+    while (!root.empty() && is_separator(root.back())) root.remove_suffix(1);
+    if (root.empty() || file.size() <= root.size() || !is_separator(file[root.size()])) return file;
+    if (!std::equal(root.begin(), root.end(), file.begin(), same_path_char)) return file;
+    file.remove_prefix(root.size());
+    while (!file.empty() && is_separator(file.front())) file.remove_prefix(1);
     return file;
+}
+
+std::string_view relative_source(const char* path) {
+#ifdef HARNESS_SOURCE_ROOT
+    return strip_source_root(path, HARNESS_SOURCE_ROOT);
+#else
+    return path;
+#endif
 }
 
 SourceSpan span_of(std::string_view name, std::source_location where, unsigned name_offset) {
@@ -315,17 +339,44 @@ int run(int argc, const char* const* argv, std::span<const CaseEntry* const> cas
 }
 
 int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases, void (*after_cases)()) {
+    Program program;
+    program.after_cases = after_cases;
+    return run(args, cases, program);
+}
+
+int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> cases, const Program& own) {
     std::string program = args.empty() ? "native_vesk" : args.front();
+    void (*after_cases)() = own.after_cases;
+    std::vector<std::string> own_names;
+    std::string own_help;
+    for (const ProgramOption& option : own.options) {
+        own_names.push_back(option.name);
+        own_help += option.help;
+    }
+    if (own.version) own_help += "    --version           print the version and what it runs by default\n";
     Options options;
     try {
-        options = parse_args(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+        options = parse_args(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), own_names);
+        if (options.version && !own.version) throw UsageError("unrecognized option: '--version'");
     } catch (const UsageError& error) {
-        std::cerr << "error: " << error.what() << "\n\n" << usage(program);
+        std::cerr << "error: " << error.what() << "\n\n" << usage(program, own_help);
         return 101;
     }
     if (options.help) {
-        std::cout << usage(program);
+        std::cout << usage(program, own_help);
         return 0;
+    }
+    if (options.version) {
+        std::cout << own.version();
+        return 0;
+    }
+    for (const auto& [name, value] : options.program_values) {
+        auto option = std::find_if(own.options.begin(), own.options.end(),
+                                   [&](const ProgramOption& o) { return o.name == name; });
+        if (std::string refused = option->take(value); !refused.empty()) {
+            std::cerr << "error: " << refused << "; no case was run\n";
+            return 101;
+        }
     }
     current_settings.child_timeout = options.timeout;
     current_settings.keep_failed_homes = options.keep_homes;

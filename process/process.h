@@ -245,6 +245,11 @@ namespace process {
 // (on Windows read from the wide command line, not the narrow code page).
 std::vector<std::string> command_line(int argc, char** argv);
 
+// The absolute path of the running program's own executable, as UTF-8
+// (the system's record, not argv[0]). Throws Error when the system cannot
+// tell.
+std::string executable_path();
+
 // Makes sure standard input, output and error are open, the null device for
 // any that is closed: otherwise the next file this process opens takes that
 // number, and a child that shares the stream gets the file. Call once at

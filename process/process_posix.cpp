@@ -481,6 +481,20 @@ Ending Child::communicate_into(std::string_view input, std::optional<Clock::time
 
 std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
 
+std::string executable_path() {
+    std::string path(256, '\0');
+    for (;;) {
+        ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) throw Error(std::string("cannot read /proc/self/exe: ") + std::strerror(errno), errno);
+        // A result that fills the buffer may have been cut short.
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 // ---- files ----
 
 void guard_standard_streams() {

@@ -611,11 +611,11 @@ Child Child::spawn(const Command& command) {
     child_ends.clear();  // the child has its own copies now
 
     if (!::AssignProcessToJobObject(job.get(), process.get())) {
-        DWORD error = ::GetLastError();
+        DWORD assign_error = ::GetLastError();
         // Still suspended: it ran nothing of its own, so it ends at once.
         ::TerminateProcess(process.get(), terminated_exit_code);
         ::WaitForSingleObject(process.get(), static_cast<DWORD>(reap_limit.count()));
-        fail("AssignProcessToJobObject", error);
+        fail("AssignProcessToJobObject", assign_error);
     }
     impl->pid = info.dwProcessId;
     impl->process = std::move(process);
@@ -1153,6 +1153,23 @@ std::vector<std::string> command_line(int argc, char** argv) {
     for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(wide[i], std::wcslen(wide[i])));
     ::LocalFree(wide);
     return args;
+}
+
+std::string executable_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            DWORD error = ::GetLastError();
+            throw Error("GetModuleFileNameW: " + describe_error(error), static_cast<int>(error));
+        }
+        // A result that fills the buffer was cut short.
+        if (length < path.size()) {
+            path.resize(length);
+            return utf8_from_wide(path);
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
 }  // namespace process

@@ -3,9 +3,11 @@
 // user interrupts the run.
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "fixture/home.h"
+#include "fixture/vesk_bin.h"
 #include "harness/harness.h"
 #include "process/process.h"
 #include "registry.h"
@@ -49,6 +51,29 @@ void end_what_is_left() {
                       "in their environment); the suite ended them");
 }
 
+// The vesk a run without --vesk tests, or why there is none.
+std::string default_vesk_text() {
+    try {
+        return std::string(fixture::vesk_bin());
+    } catch (const std::exception& error) {
+        return std::string("none found: ") + error.what();
+    }
+}
+
+harness::Program suite_program() {
+    harness::Program program;
+    program.options.push_back(
+        {"--vesk",
+         "    --vesk PATH         the vesk to test in this run, an absolute path naming a\n"
+         "                        file (default: " + default_vesk_text() + ")\n",
+         fixture::choose_vesk});
+    program.version = [] {
+        return std::string("native_vesk ") + NATIVE_VESK_VERSION + "\ndefault vesk: " + default_vesk_text() + "\n";
+    };
+    program.after_cases = end_what_is_left;
+    return program;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +81,6 @@ int main(int argc, char** argv) {
     fixture::temp_root();  // read once, before any case
     process::watch_interrupts(on_interrupt, on_abandon, unwind_grace);
     process::contain_descendants();
-    int status = harness::run(process::command_line(argc, argv), case_registry(), end_what_is_left);
+    int status = harness::run(process::command_line(argc, argv), case_registry(), suite_program());
     process::exit_process(status);
 }

@@ -377,6 +377,6 @@ TEST_P(FakeVeskScriptError, EndsTheCallWith125AndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FakeVeskScriptError, testing::ValuesIn(bad_scripts),
-                         [](const testing::TestParamInfo<BadScript>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<BadScript>& row) { return row.param.label; });
 
 }  // namespace

@@ -709,6 +709,6 @@ TEST_P(EmptyScript, EveryCallDelegatedAndTheCasePasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCase, EmptyScript, testing::ValuesIn(case_names()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -157,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalRow{"AutoOnADumbTerminal", {}, {{"TERM", "dumb"}, {"NO_COLOR", ""}}, false},
         TerminalRow{"Never", {"--color", "never"}, {{"TERM", "xterm-256color"}, {"NO_COLOR", ""}}, false},
         TerminalRow{"AlwaysOverNoColor", {"--color=always"}, {{"TERM", "dumb"}, {"NO_COLOR", "1"}}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 #endif  // !_WIN32
 
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TerseList,
                          testing::Values(ListRow{"FormatTerse", {"--list", "--format", "terse"}},
                                          ListRow{"Quiet", {"-q", "--list"}},
                                          ListRow{"QuietAfterList", {"--list", "--quiet"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JsonList, DiscoversEveryCaseWithItsPlace) {
     auto ran = run(Invocation(suite_on_bundled, {"--list", "--format", "json", "-Z", "unstable-options"}));
@@ -301,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, JsonStream,
                                          JsonRow{"UnstableOptionsFirst", {"-Z", "unstable-options", "--format=json"},
                                                  false},
                                          JsonRow{"ReportTime", {"--format", "json", "--report-time"}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct OptionRow {
     const char* name;
@@ -334,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "\ntest result: ok\\. 2 passed; 0 failed; 0 ignored; 0 measured; 20 filtered out; "
                                "finished in [0-9.]+s\n\n$"}},
                     OptionRow{"TerseWithReportTime", {"-q", "--report-time"}, {"^\nrunning 2 tests\n\\.\\.\n\n"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct LogfileRow {
     const char* name;
@@ -373,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Logfile,
                          testing::Values(LogfileRow{"InAMissingDirectory", "no-such-dir/report.xml", 101},
                                          LogfileRow{"IsADirectory", "a-directory", 101},
                                          LogfileRow{"Writable", "report.xml", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 #ifdef __linux__
 
@@ -448,8 +450,127 @@ TEST_P(JsonInterruptedRun, StaysConsistent) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, JsonInterruptedRun,
                          testing::Values(InterruptionRow{"OneSignal", 1}, InterruptionRow{"SecondSignalAtOnce", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 #endif  // __linux__
+
+// ---- the vesk chosen at run time ----
+
+#ifdef _WIN32
+#define EXE_SUFFIX ".exe"
+#else
+#define EXE_SUFFIX ""
+#endif
+
+struct RefusedVesk {
+    const char* name;
+    std::function<std::string(const Scratch&)> path;  // the value given to --vesk
+    const char* message;  // the start of the error line, up to the path
+};
+
+void PrintTo(const RefusedVesk& row, std::ostream* out) { *out << row.name; }
+
+class VeskOptionRefused : public testing::TestWithParam<RefusedVesk> {};
+
+// A --vesk that cannot name a program stops the run before any case, with
+// the reason; the suite never guesses what a relative path was meant to be.
+TEST_P(VeskOptionRefused, StopsBeforeAnyCase) {
+    const RefusedVesk& row = GetParam();
+    Scratch scratch;
+    std::string path = row.path(scratch);
+    auto ran = run(Invocation(suite_on_bundled, {"--vesk", path}));
+    EXPECT_EQ(ran.status.code, 101) << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "") << "a case ran";
+    EXPECT_EQ(ran.err.rfind(std::string("error: ") + row.message + "'" + path + "'", 0), 0u) << ran.err;
+    EXPECT_NE(ran.err.find("; no case was run\n"), npos) << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VeskOptionRefused,
+    testing::Values(
+        RefusedVesk{"Relative", [](const Scratch&) { return std::string("build/vesk"); },
+                    "--vesk must be an absolute path naming a file; got "},
+        RefusedVesk{"BareName", [](const Scratch&) { return std::string("vesk"); },
+                    "--vesk must be an absolute path naming a file; got "},
+        RefusedVesk{"Empty", [](const Scratch&) { return std::string(); },
+                    "--vesk must be an absolute path naming a file; got "},
+        RefusedVesk{"MissingFile", [](const Scratch& s) { return (s.path() / "no-such-vesk").string(); },
+                    "--vesk names no file: "},
+        RefusedVesk{"Directory", [](const Scratch& s) { return s.path().string(); },
+                    "--vesk names a directory, not a file: "}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct ChosenVesk {
+    const char* name;
+    const char* directory;  // made in the scratch directory; the fake is copied into it
+    const char* file;
+};
+
+void PrintTo(const ChosenVesk& row, std::ostream* out) { *out << row.name; }
+
+class VeskOptionChosen : public testing::TestWithParam<ChosenVesk> {};
+
+// The chosen vesk is the one every run starts, wherever it lies: a script
+// that breaks `list` fails exactly the listing case of a suite built for
+// the bundled vesk.
+TEST_P(VeskOptionChosen, IsTheOneTheCasesRun) {
+    const ChosenVesk& row = GetParam();
+    Scratch scratch;
+    auto directory = scratch.path() / row.directory;
+    std::filesystem::create_directories(directory);
+    auto chosen = directory / row.file;
+    std::filesystem::copy_file(fake_vesk, chosen);
+    auto script = scratch.write("script", list_fails);
+    // Forward slashes, as a CMake script or a Windows user may write it.
+    auto given = chosen.generic_string();
+    auto ran = run(Invocation(suite_on_bundled, {"--vesk", given, "native_list_empty", "native_setup", "--exact"},
+                              {{"FAKE_VESK_SCRIPT", script}}));
+    EXPECT_EQ(ran.status.code, 101) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("test native_list_empty ... FAILED\n"), npos) << ran.out;
+    EXPECT_NE(ran.out.find("test native_setup ... ok\n"), npos) << ran.out;
+    EXPECT_NE(ran.out.find("list empty should exit 0"), npos) << ran.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VeskOptionChosen,
+    testing::Values(ChosenVesk{"Plain", "bin", "vesk" EXE_SUFFIX},
+                    ChosenVesk{"WithBlanks", "my tools/vesk build", "my vesk" EXE_SUFFIX},
+                    ChosenVesk{"WithQuoteAndDollar", "it's $HOME", "vesk & co" EXE_SUFFIX}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The whole suite against the fake, which hands every call to the bundled
+// vesk, chosen at run time: the path reaches the poll children and the
+// settings files as it reaches every command.
+TEST(VeskOption, WholeSuiteOnAVeskChosenAtRunTime) {
+    Scratch scratch;
+    auto chosen = scratch.path() / "fake in here" / ("vesk" EXE_SUFFIX);
+    std::filesystem::create_directories(chosen.parent_path());
+    std::filesystem::copy_file(fake_vesk, chosen);
+    auto calls = scratch.path() / "calls";
+    auto script = scratch.write("script", "log " + script_word(calls) + "\n");
+    auto ran = run(Invocation(suite_on_bundled, {"--vesk", chosen.string(), "-q"}, {{"FAKE_VESK_SCRIPT", script}}));
+    EXPECT_EQ(ran.status.code, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("test result: ok. 22 passed; 0 failed;"), npos) << ran.out;
+    // Every call went through the chosen fake, the polls too.
+    std::ifstream log(calls);
+    std::string logged((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(logged.find("poll"), npos) << logged;
+    EXPECT_GE(std::count(logged.begin(), logged.end(), '\n'), 22) << logged;
+}
+
+// --version and --help name the vesk a run without --vesk tests: for this
+// build, the bundled one beside the suite.
+TEST(VeskOption, VersionAndHelpNameTheDefault) {
+    auto version = run(Invocation(suite_on_bundled, {"--version"}));
+    EXPECT_EQ(version.status.code, 0) << version.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(version.out, match, std::regex("native_vesk [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                                "default vesk: (.+)\n")))
+        << version.out;
+    EXPECT_TRUE(std::filesystem::equivalent(match[1].str(), bundled_vesk)) << match[1];
+    auto help = run(Invocation(suite_on_bundled, {"--help"}));
+    EXPECT_EQ(help.status.code, 0) << help.err;
+    EXPECT_NE(help.out.find("(default: " + match[1].str() + ")"), npos) << help.out;
+}
 
 }  // namespace

@@ -638,7 +638,7 @@ TEST_P(Misbehaving, EndsInBoundedTimeWithItsReportAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Misbehaving, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.label); });
 
 // ---- start failures leave no home either ----
 
@@ -838,8 +838,8 @@ TEST_P(Interrupted, SuiteEndsPromptlyWith130AndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, Interrupted, testing::ValuesIn(interruptions),
-                         [](const testing::TestParamInfo<Interruption>& info) {
-                             return std::string(info.param.label);
+                         [](const testing::TestParamInfo<Interruption>& row) {
+                             return std::string(row.param.label);
                          });
 
 // A standard output that nobody reads: the suite blocks writing its report,

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputRow{"NoCaptureIsTheSame", printing_list, {"--no-capture"},
                   {"native_setup: `vesk setup testid` stderr: READY:testid\n", "test native_setup ... ok\n"},
                   {"successes:"}, {failed_junit}, {setup_junit}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --keep-homes keeps the failed case's home, and only that one, and says where.
 TEST(KeepHomes, KeepsOnlyTheFailedCasesHome) {
@@ -319,6 +319,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\n[... " + std::to_string(flood_bytes - 64 * 1024) + " bytes left out ...]\n" +
                                  lines_of_flood(512)},
                     FloodRow{"WithTheMarkerAtTheVeryEndPasses", "  err No vesks.\\n\n", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 #endif

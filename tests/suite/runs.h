@@ -43,8 +43,10 @@ struct Finished {
 
 struct Invocation {
     using Environment = std::vector<std::pair<std::string, std::string>>;
-    Invocation(std::string program, std::vector<std::string> args, Environment env_set = {}, std::string input = {})
-        : program(std::move(program)), args(std::move(args)), env_set(std::move(env_set)), input(std::move(input)) {}
+    Invocation(std::string program_, std::vector<std::string> args_, Environment env_set_ = {},
+               std::string input_ = {})
+        : program(std::move(program_)), args(std::move(args_)), env_set(std::move(env_set_)),
+          input(std::move(input_)) {}
 
     std::string program;
     std::vector<std::string> args;

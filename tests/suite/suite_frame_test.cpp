@@ -65,7 +65,7 @@ TEST_P(TextMode, DropsTheCarriageReturnBeforeEachLineFeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TextMode, testing::ValuesIn(text_mode_rows),
-                         [](const testing::TestParamInfo<TextModeRow>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<TextModeRow>& row) { return row.param.label; });
 
 // ---- listing and selection ----
 
@@ -388,7 +388,7 @@ TEST_P(UnstartableProgram, StopsEveryCaseAtItsFirstRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnstartableProgram, testing::ValuesIn(unstartable_rows),
-                         [](const testing::TestParamInfo<Unstartable>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<Unstartable>& row) { return row.param.label; });
 
 // The suite below runs a copy of the fake that a script takes away during
 // the case's last checked command: the cleanup runs after it cannot start.

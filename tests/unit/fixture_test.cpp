@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsRow{
             "ControlCharacters", "/opt/a\tb\x01/vesk",
             R"({"env":{"VESK":"/opt/a\u0009b\u0001/vesk","LIVE":"/opt/a\u0009b\u0001/vesk live"},"hooks":{}})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- the isolated home ----
 
@@ -336,7 +336,7 @@ const ExistsRow exists_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CheckExistsTest, testing::ValuesIn(exists_rows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct TextCheckRow {
     const char* name;
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCheckRow{"NotContainsAbsent", fixture::check_not_contains, "fine", "Usage:", std::nullopt},
         TextCheckRow{"NotContainsPresent", fixture::check_not_contains, "x\nUsage: vesk\n",
                      "Usage:", "should hold it, got: x\nUsage: vesk\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CheckEmptyTest, CountsBytesOnly) {
     EXPECT_EQ(stop_message([] { fixture::check_empty(process::Bytes(), "should be empty"); }), std::nullopt);

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                                four_deliver[3], "native_list_empty", "native_setup"},
                               1},
                     SelectRow{"OptionAfterDoubleDashIsAName", {"--", "--exact"}, {}, 7}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct ListRow {
     const char* name;
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ListTest,
                                                  "\"end_line\": 0, \"end_col\": 0 }\n"
                                                  "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, "
                                                  "\"benchmarks\": 0, \"total\": 1, \"ignored\": 0 }\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- ignored cases ----
 
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"other_ignored", "plain_case", "slow_case"},
                    {"test plain_case ... ok\n", "test other_ignored ... ok\n", "test slow_case ... ok\n"},
                    "3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- cases that stop ----
 
@@ -340,7 +340,7 @@ TEST_P(StopTest, OtherCasesGoOnAndTheRunFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, StopTest, testing::Values("1", "4"),
-                         [](const auto& info) { return std::string("Threads") + info.param; });
+                         [](const auto& row) { return std::string("Threads") + row.param; });
 
 // ---- an unusable command line ----
 
@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadRow{"BothIgnoredOptions",
                            {"--ignored", "--include-ignored"},
                            "--ignored and --include-ignored cannot be used together"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The --timeout value reaches the cases through harness::settings().
 TEST(TimeoutOptionTest, SetsTheChildLimitCasesSee) {
@@ -493,8 +493,8 @@ TEST_P(ThreadsTest, CasesRunningAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Rows, ThreadsTest,
                          testing::Values(ThreadsRow{"1", 300ms, 1, 1}, ThreadsRow{"3", 60000ms, 2, 3},
                                          ThreadsRow{"", 60000ms, 3, 3, 3}),
-                         [](const auto& info) {
-                             return *info.param.threads ? std::string("Threads") + info.param.threads
+                         [](const auto& row) {
+                             return *row.param.threads ? std::string("Threads") + row.param.threads
                                                         : std::string("Default");
                          });
 
@@ -605,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
                  no_color},
         ColorRow{"Never", {"--color", "never"}, {"test a_passes ... ok\n"}, no_color},
         ColorRow{"AlwaysNotInJson", {"--color", "always", "--format", "json"}, {"\"event\": \"ok\""}, no_color}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Without --color and off a terminal the report is what it always was.
 TEST(AutoColorTest, OffATerminalIsByteForByteNever) {
@@ -651,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ColorChoiceRow{"AutoTermDumb", Color::Auto, true, nullptr, "dumb", false, true},
                     ColorChoiceRow{"AlwaysOverridesAll", Color::Always, false, "1", "dumb", true, true},
                     ColorChoiceRow{"NeverOnATerminal", Color::Never, true, nullptr, "xterm", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct TimePaintRow {
     const char* name;
@@ -678,7 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TimePaintRow{"UnitQuick", Kind::Unit, 49ms, std::nullopt},
                     TimePaintRow{"UnitSlow", Kind::Unit, 50ms, Paint::Yellow},
                     TimePaintRow{"UnitTooSlow", Kind::Unit, 100ms, Paint::Red}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReportTimeTest, FollowsTheResultOfCasesThatRan) {
     auto ran = run_harness(mixed_registry, {"--report-time", "--test-threads", "1"});
@@ -729,7 +729,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonStringRow{"InvalidUtf8Replaced", "a\xff" "b\xE2\x82",
                       "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
         JsonStringRow{"Empty", "", "\"\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JsonSecondsTest, ShortestDecimalWithoutExponent) {
     using std::chrono::nanoseconds;
@@ -815,7 +815,7 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonRunRow{"WithUnstableOptions", {"-Z", "unstable-options", "--format=json"}, false},
                     JsonRunRow{"FormatWinsOverQuietAnywhere", {"--format", "json", "-Zunstable-options", "-q"}, false},
                     JsonRunRow{"ReportTime", {"--report-time", "--format", "json"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JsonListTest, SaysWhichCasesAreIgnoredInThisRun) {
     struct Row {
@@ -840,3 +840,46 @@ TEST(JsonListTest, SaysWhichCasesAreIgnoredInThisRun) {
 }
 
 }  // namespace
+
+struct SourceRootRow {
+    const char* name;
+    const char* file;
+    const char* root;
+    const char* shown;
+};
+
+void PrintTo(const SourceRootRow& row, std::ostream* out) { *out << row.name; }
+
+class SourceRootTest : public testing::TestWithParam<SourceRootRow> {};
+
+// Case locations print relative to the project, whichever separators the
+// compiler reported; a directory that merely starts with the root's name is
+// not under it.
+TEST_P(SourceRootTest, ShowsPathsUnderTheRootRelativeToIt) {
+    const SourceRootRow& row = GetParam();
+    EXPECT_EQ(std::string(harness::strip_source_root(row.file, row.root)), row.shown);
+}
+
+const SourceRootRow source_root_rows[] = {
+    {"ForwardSlashes", "/src/native_vesk/cases/live.cpp", "/src/native_vesk", "cases/live.cpp"},
+    {"RootWithTrailingSlash", "/src/native_vesk/cases/live.cpp", "/src/native_vesk/", "cases/live.cpp"},
+    {"BackslashesUnderAForwardSlashRoot", R"(C:\src\native_vesk\cases\live.cpp)", "C:/src/native_vesk",
+     R"(cases\live.cpp)"},
+    {"MixedSeparators", R"(C:/src\native_vesk/cases\live.cpp)", "C:/src/native_vesk", R"(cases\live.cpp)"},
+    {"ADirectoryThatOnlyStartsWithTheRootsName", "/src/native_vesk2/cases/live.cpp", "/src/native_vesk",
+     "/src/native_vesk2/cases/live.cpp"},
+    {"OutsideTheRoot", "/usr/include/c++/12/bits/stl_vector.h", "/src/native_vesk",
+     "/usr/include/c++/12/bits/stl_vector.h"},
+    {"TheRootItself", "/src/native_vesk", "/src/native_vesk", "/src/native_vesk"},
+    {"NoRoot", "/src/native_vesk/cases/live.cpp", "", "/src/native_vesk/cases/live.cpp"},
+#ifdef _WIN32
+    // One file, whichever case its drive and folders are written in.
+    {"OtherCaseOnWindows", R"(c:\SRC\native_vesk\cases\live.cpp)", "C:/src/native_vesk", R"(cases\live.cpp)"},
+#else
+    {"OtherCaseIsAnotherPlace", "/SRC/native_vesk/cases/live.cpp", "/src/native_vesk",
+     "/SRC/native_vesk/cases/live.cpp"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SourceRootTest, testing::ValuesIn(source_root_rows),
+                         [](const testing::TestParamInfo<SourceRootRow>& row) { return std::string(row.param.name); });

@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Accepted{"RawUtf8", "\"\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80\""},
                     Accepted{"Blanks", " \t\r\n[ ]\n"},
                     Accepted{"Scalar", "42"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct Rejected {
     const char* name;
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"EmptyExponent", "1e"}, Rejected{"NaN", "NaN"}, Rejected{"Capitalised", "True"},
                     Rejected{"DuplicateName", R"({ "a": 1, "a": 2 })"},
                     Rejected{"TooDeep", std::string(300, '[') + std::string(300, ']')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JsonValueTest, KeepsMembersInOrderAndDecodesStrings) {
     auto value = test_json::parse(R"({ "z": "a\"\u00e9\ud83d\ude00", "a": [1, -2.5e3], "m": true })");

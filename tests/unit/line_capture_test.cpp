@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "one\n" + std::string(3 << 20, 'L') + "\n"},
                     CaptureRow{"InvalidByteDeepInALongLine", "one\n" + std::string(3 << 20, 'L') + "\xFF" + "\nnext\n",
                                "one\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 std::string hex(const std::string& bytes) {
     std::string text;
@@ -114,6 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // Windows keeps under 32 Ki characters.
                     CaptureRow{"LongerThanOneRead", "one\n" + std::string(12000, 'L'),
                                "one\n" + std::string(12000, 'L')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

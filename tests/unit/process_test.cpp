@@ -99,7 +99,7 @@ TEST_P(StdinTest, ChildReadsTheGivenBytesThenEndOfInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StdinTest, testing::Values(InputRow{0}, InputRow{5}, InputRow{3 << 20}),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param.size); });
+                         [](const auto& row) { return "Bytes" + std::to_string(row.param.size); });
 
 // This test program is started again with its standard input on a pipe that
 // stays open and empty (see unit_main.cpp). Children started there without
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvRow{"Added", {{"NV_UNIT_VALUE", "forty two"}}, {}, "NV_UNIT_VALUE", "set:forty two"},
         EnvRow{"AddedEmpty", {{"NV_UNIT_VALUE", ""}}, {}, "NV_UNIT_VALUE", "set:"},
         EnvRow{"SetThenRemoved", {{"NV_UNIT_VALUE", "x"}}, {"NV_UNIT_VALUE"}, "NV_UNIT_VALUE", "unset"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 class ExitCodeTest : public testing::TestWithParam<int> {};
 
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SignalRow{"Terminated", {}, SIGKILL, "signal: 9 (SIGKILL)"},
                     SignalRow{"RaisedTerm", {"raise", "15"}, SIGTERM, "signal: 15 (SIGTERM)"},
                     SignalRow{"RaisedAbort", {"raise", "6"}, SIGABRT, "signal: 6 (SIGABRT)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 #endif
 
 struct MissingRow {
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MissingRow{"NoSuchFile", "/nonexistent-native-vesk-dir/no-such-program", ENOENT, {2, 3}},
         MissingRow{"Directory", fixture::utf8_path(std::filesystem::temp_directory_path()), EACCES, {5, 6}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The child ends without reading: the writes fail (on POSIX with EPIPE, not
 // SIGPIPE, which would end this test program), and that is no error.

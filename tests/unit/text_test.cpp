@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceholderRow{"TextIsNotExpandedAgain", "got: {stdout}", "{stderr} {stdout}",
                        "got: {stderr} {stdout}"},
         PlaceholderRow{"TextKeptPlain", "got: {stderr}", "\"quoted\"\t\\", "got: \"quoted\"\t\\"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- captured bytes, kept in blocks and decoded a block at a time ----
 
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TextSearchTest,
                                          SearchRow{"CharacterCutByABlockEnd", block - 10, true},
                                          SearchRow{"AtTheVeryEnd", 3 * block - 11, true},
                                          SearchRow{"Absent", 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TextTest, ShortTextIsShownWhole) {
     std::string written = std::string(2 * fixture::Text::excerpt_side - 1, 'a') + "\xFF";

@@ -1,5 +1,5 @@
 // The unit tests' vesk is test_child: a command built by the fixtures then
 // starts a program whose behaviour the tests choose through its arguments.
-#include "fixture/home.h"
+#include "fixture/vesk_bin.h"
 
-std::string_view fixture::vesk_bin() { return NATIVE_VESK_TEST_CHILD; }
+std::string fixture::default_vesk_bin() { return NATIVE_VESK_TEST_CHILD; }

@@ -489,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
         KillRow{"ChoseTheKillCodeThenTerminated", {"exit-now", kill_code}, KillRow::AfterItEnded, -1073741510,
                 false, "exit status: -1073741510 (0xC000013A)"},
         KillRow{"EndedThenTerminated", {"exit-now", "3"}, KillRow::AfterItEnded, 3, false, "exit status: 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Child, MoveAssignmentEndsTheChildItReplaces) {
     auto child = process::Child::spawn(helper({"sleep", "60000"}));
@@ -629,7 +629,7 @@ TEST_P(Interrupted, FirstThenExitOrLast) {
 INSTANTIATE_TEST_SUITE_P(Ways, Interrupted,
                          testing::Values(InterruptRow{"unwind", false}, InterruptRow{"stuck", true},
                                          InterruptRow{"twice", true}),
-                         [](const auto& info) { return std::string(info.param.way); });
+                         [](const auto& row) { return std::string(row.param.way); });
 
 // write_stdout_within returns within its limit when nobody reads the
 // output, and writes everything when someone does.
@@ -982,6 +982,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RemovalRow{"JunctionToOutside", junction_to_outside},
                     RemovalRow{"DirectoryLinkToOutside", directory_link_to_outside},
                     RemovalRow{"FileLinkToAReadOnlyFileOutside", file_link_to_a_read_only_file_outside}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
