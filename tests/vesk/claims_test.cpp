@@ -76,7 +76,7 @@ std::string ended_process() {
     process::Child child = process::Child::spawn(home.command({"--version"}));
     child.communicate({}, hang_deadline());
     child.wait();
-    const std::string owner = std::to_string(child.id()) + "-" + std::to_string(child.start_mark());
+    const std::string owner = std::to_string(child.id()) + "-" + std::to_string(start_time_of(child));
     return owner;  // the Child goes at the return and reaps it
 }
 
@@ -102,7 +102,7 @@ TEST_P(AbandonedClaims, AreTakenBackByTheNextPoll) {
 INSTANTIATE_TEST_SUITE_P(Owners, AbandonedClaims,
                          testing::Values(AbandonedClaim{"ended", ended_process},
                                          AbandonedClaim{"id_reused", reused_process_id}),
-                         [](const testing::TestParamInfo<AbandonedClaim>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<AbandonedClaim>& row) { return row.param.label; });
 
 }  // namespace
 }  // namespace vesk_test

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedMessage,
                                          Damage{"a_byte_changed", with_a_byte_changed},
                                          Damage{"bytes_appended", with_bytes_appended},
                                          Damage{"no_header", without_header}),
-                         [](const testing::TestParamInfo<Damage>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<Damage>& row) { return row.param.label; });
 
 }  // namespace
 }  // namespace vesk_test

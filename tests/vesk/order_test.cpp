@@ -52,7 +52,7 @@ TEST_P(OrderAfterALaterTime, TheNextMessageStillComesAfter) {
 INSTANTIATE_TEST_SUITE_P(Places, OrderAfterALaterTime,
                          testing::Values(EarlierMessage{"waiting", waiting},
                                          EarlierMessage{"claimed_by_an_ended_poll", claimed_by_an_ended_poll}),
-                         [](const testing::TestParamInfo<EarlierMessage>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<EarlierMessage>& row) { return row.param.label; });
 
 }  // namespace
 }  // namespace vesk_test

@@ -104,4 +104,17 @@ std::uint64_t own_process_id() {
 #endif
 }
 
+std::uint64_t start_time_of(const process::Child& child) {
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child.id()));
+    if (process == nullptr) return 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    return known ? (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+#else
+    return child.start_mark();
+#endif
+}
+
 }  // namespace vesk_test

@@ -69,4 +69,8 @@ std::string rendered(const std::string& sender, const std::string& body);
 // The id of this test process.
 std::uint64_t own_process_id();
 
+// When a child that has not been reaped started, as vesk records it in a
+// claim: Linux clock ticks since boot, Windows creation time (100 ns units).
+std::uint64_t start_time_of(const process::Child& child);
+
 }  // namespace vesk_test
