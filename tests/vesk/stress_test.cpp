@@ -14,10 +14,6 @@
 
 #include "vesk_home.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 namespace vesk_test {
 namespace {
 
@@ -50,10 +46,9 @@ public:
         });
     }
 
+    // SIGKILL on POSIX, the end of its job on Windows: no chance to tidy up.
     PollOutput kill() {
-#ifndef _WIN32
-        ::kill(static_cast<pid_t>(child_.id()), SIGKILL);
-#endif
+        child_.terminate();
         child_.wait();
         reader_.join();
         return {*text_, true};
@@ -119,9 +114,6 @@ void send_all(const VeskHome& home, Sender& sender) {
 }
 
 TEST(Stress, EveryAcceptedMessageIsHandedOverWhilePollsAreKilledAtRandom) {
-#ifdef _WIN32
-    GTEST_SKIP() << "kills polls with SIGKILL at random moments, which needs POSIX signals";
-#else
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("random seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -195,7 +187,6 @@ TEST(Stress, EveryAcceptedMessageIsHandedOverWhilePollsAreKilledAtRandom) {
                    static_cast<int>(std::count_if(outputs.begin(), outputs.end(),
                                                   [](const PollOutput& output) { return output.killed; })));
     RecordProperty("handed_over_more_than_once", static_cast<int>(handed_over.size() - (accepted.size() - missing)));
-#endif
 }
 
 }  // namespace
