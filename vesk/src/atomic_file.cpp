@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "clock.hpp"
+#include "durable_file.hpp"
 #include "platform.hpp"
 
 namespace vesk {
@@ -20,9 +21,7 @@ bool rename_patiently(const fs::path& from, const fs::path& to) {
     constexpr int kAttempts = 20;
     constexpr auto kPause = std::chrono::milliseconds(10);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::error_code error;
-        fs::rename(from, to, error);
-        if (!error) {
+        if (durable::rename_flushed(from, to)) {
             return true;
         }
         std::this_thread::sleep_for(kPause);
@@ -32,30 +31,17 @@ bool rename_patiently(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::string unique_ordered_stem() {
+std::string unique_name_part() {
     static std::uint64_t calls_in_this_process = 0;
     ++calls_in_this_process;
-    return zero_padded(nanoseconds_since_epoch(), 20) + "-" + zero_padded(platform::current_process_id(), 10) + "-" +
-           zero_padded(calls_in_this_process, 6);
+    return zero_padded(platform::current_process_id(), 10) + "-" + zero_padded(calls_in_this_process, 6);
 }
 
 bool write_file_atomically(const fs::path& dir, const std::string& final_name, std::string_view bytes) {
-    const fs::path temporary = dir / platform::path_from_utf8(".tmp-" + unique_ordered_stem() + "-" + final_name);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    if (!rename_patiently(temporary, dir / platform::path_from_utf8(final_name))) {
+    const fs::path temporary = dir / platform::path_from_utf8(".tmp-" + unique_name_part() + "-" + final_name);
+    // Flushed before the rename: once the name is in place, so are the bytes.
+    if (!durable::write_flushed(temporary, bytes) ||
+        !rename_patiently(temporary, dir / platform::path_from_utf8(final_name))) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
         return false;

@@ -1,5 +1,6 @@
 // Files that appear whole or not at all: written under a dot-name that every
-// reader skips, then renamed into place.
+// reader skips, flushed to the disk, then renamed into place (the directory
+// flushed after), so that after a power loss a file is whole or absent.
 #pragma once
 
 #include <filesystem>
@@ -8,9 +9,9 @@
 
 namespace vesk {
 
-// A name part unique to this call among all vesk processes, sorting in the
-// order of the calls: nanosecond clock, process id, per-process counter.
-std::string unique_ordered_stem();
+// A name part unique to this call among all running vesk processes:
+// process id and a per-process counter, "<10 digits>-<6 digits>".
+std::string unique_name_part();
 
 // Writes `bytes` to dir/final_name through a temporary dot-file in `dir`.
 // An existing file of that name is replaced. False when anything failed;

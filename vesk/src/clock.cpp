@@ -51,9 +51,9 @@ std::string utc_timestamp_now() {
            zero_padded(second_of_day / 60 % 60, 2) + ":" + zero_padded(second_of_day % 60, 2) + "Z";
 }
 
-std::uint64_t nanoseconds_since_epoch() {
+std::uint64_t steady_nanoseconds() {
     using namespace std::chrono;
-    const auto count = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    const auto count = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     return count > 0 ? static_cast<std::uint64_t>(count) : 0;
 }
 

@@ -77,8 +77,9 @@ int run_stop(const Words& words) {
     }
     require_positional_count(args, 1, 1, "stop");
     const std::string& id = args.positionals[0];
-    require_valid_id(id);
-    const bool existed = store.take_down(id);
+    // An id that cannot name a perch was never set up: the same answer as
+    // for any other such id, and no path is made from it.
+    const bool existed = !perch_id_problem(id) && store.take_down(id);
     report("STOPPED:" + id + (existed ? "" : " (it was not set up)"));
     return kExitOk;
 }

@@ -19,12 +19,26 @@ bool holds_normal_message(const std::vector<InboxEntry>& entries) {
     return std::any_of(entries.begin(), entries.end(), [](const InboxEntry& e) { return !e.deferred; });
 }
 
+// A file that is not a whole message (a power loss in the middle of its
+// writing, or put there by hand) is never handed over: it is moved out of the
+// way and named on standard error.
+void set_aside_damaged(const Inbox& inbox, const ClaimedMessage& claimed) {
+    const auto new_name = inbox.set_aside(claimed);
+    report("vesk poll: not a whole message, not handed over: " + claimed.original_name + ": " + claimed.damage +
+           (new_name ? "; set aside as " + *new_name : "; it could not be set aside"));
+}
+
 void claim_matching(const Inbox& inbox, const std::vector<InboxEntry>& entries, bool deferred,
                     std::vector<ClaimedMessage>& claimed) {
     for (const InboxEntry& entry : entries) {
-        if (entry.deferred == deferred) {
-            if (auto message = inbox.claim(entry)) {
+        if (entry.deferred != deferred) {
+            continue;
+        }
+        if (auto message = inbox.claim(entry)) {
+            if (message->damage.empty()) {
                 claimed.push_back(std::move(*message));
+            } else {
+                set_aside_damaged(inbox, *message);
             }
         }
     }
@@ -50,6 +64,9 @@ std::vector<ClaimedMessage> claim_batch(const Inbox& inbox, const std::vector<In
 // message waits, and then everything waiting goes, oldest first.
 // Returns how many messages were handed over.
 std::size_t hand_over_batch(const Inbox& inbox) {
+    // Messages whose poll ended between claiming and handing them over wait
+    // again, so that every message is handed over at least once.
+    inbox.take_back_abandoned_claims();
     const std::vector<InboxEntry> entries = inbox.waiting();
     if (!holds_normal_message(entries)) {
         return 0;

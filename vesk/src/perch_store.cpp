@@ -8,6 +8,7 @@
 
 #include "atomic_file.hpp"
 #include "clock.hpp"
+#include "durable_file.hpp"
 #include "flat_json.hpp"
 #include "output.hpp"
 #include "platform.hpp"
@@ -191,6 +192,9 @@ bool PerchStore::inbox_exists(std::string_view id) const {
 
 void PerchStore::set_up(std::string_view id, const std::string& session_id) const {
     make_directories_or_fail(inbox_dir(id));
+    // The new directories' names reach the disk with their parents' entries;
+    // the perch's own directory is flushed with its record below.
+    durable::flush_directory(root_);
 
     PerchRecord record;
     record.vesk_id = std::string(id);
