@@ -2,6 +2,7 @@
 // never set up, and touches no file.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "vesk_home.h"
@@ -9,7 +10,14 @@
 namespace vesk_test {
 namespace {
 
-class StopOfAnIdThatNamesNoPerch : public testing::TestWithParam<std::string> {};
+struct OddId {
+    const char* name;
+    std::string id;
+};
+
+void PrintTo(const OddId& row, std::ostream* out) { *out << row.name; }
+
+class StopOfAnIdThatNamesNoPerch : public testing::TestWithParam<OddId> {};
 
 TEST_P(StopOfAnIdThatNamesNoPerch, AnswersStoppedAndTouchesNoFile) {
     VeskHome home;
@@ -17,16 +25,22 @@ TEST_P(StopOfAnIdThatNamesNoPerch, AnswersStoppedAndTouchesNoFile) {
     home.run_ok({"send", "keep", "alice"}, "still waiting\n");
     const auto before = snapshot_tree(home.path() / ".qbx");
 
-    const std::string& id = GetParam();
+    const std::string& id = GetParam().id;
     const VeskRun stop = home.run({"stop", id});
     EXPECT_EQ(stop.status.code, 0) << stop.err;
     EXPECT_NE(stop.err.find("STOPPED:" + id), std::string::npos) << stop.err;
     EXPECT_EQ(snapshot_tree(home.path() / ".qbx"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, StopOfAnIdThatNamesNoPerch,
-                         testing::Values("con", "NUL.txt", "com1", ".x", "a:b", std::string(129, 'a'), "..", ".",
-                                         "keep/inbox", "keep\\inbox", "..\\keep", "ends in a dot.", "", "a*b"));
+INSTANTIATE_TEST_SUITE_P(
+    Ids, StopOfAnIdThatNamesNoPerch,
+    testing::Values(OddId{"DeviceName", "con"}, OddId{"DeviceNameWithExtension", "NUL.txt"},
+                    OddId{"PortName", "com1"}, OddId{"Hidden", ".x"}, OddId{"Colon", "a:b"},
+                    OddId{"Over128Bytes", std::string(129, 'a')}, OddId{"Parent", ".."}, OddId{"Current", "."},
+                    OddId{"Slash", "keep/inbox"}, OddId{"Backslash", "keep\\inbox"},
+                    OddId{"ParentWithBackslash", "..\\keep"}, OddId{"TrailingDot", "ends in a dot."},
+                    OddId{"Empty", ""}, OddId{"Wildcard", "a*b"}),
+    [](const testing::TestParamInfo<OddId>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vesk_test
