@@ -23,6 +23,7 @@
 #endif
 
 #include "process/process.h"
+#include "vesk_command.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,18 +43,9 @@ struct Variant {
     std::vector<double> round_trips_per_second;
 };
 
-process::Command vesk(const char* program, const fs::path& home, std::vector<std::string> args) {
-    process::Command command;
-    command.program = program;
-    command.args = std::move(args);
-    command.env_set = {{"HOME", home.string()}, {"USERPROFILE", home.string()}, {"QBX_HOME", (home / ".qbx").string()}};
-    command.in = command.out = command.err = process::Stdio::Pipe;
-    return command;
-}
-
 // Runs vesk to its end; its standard output, or an exception when it failed.
 std::string run(const char* program, const fs::path& home, std::vector<std::string> args, std::string_view input = {}) {
-    auto child = process::Child::spawn(vesk(program, home, std::move(args)));
+    auto child = process::Child::spawn(vesk_in_home(program, home, std::move(args)));
     auto output = child.communicate(input, Clock::now() + 60s);
     if (!child.wait().success()) throw std::runtime_error("vesk failed: " + output.err);
     return output.out;

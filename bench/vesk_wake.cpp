@@ -16,6 +16,7 @@
 #endif
 
 #include "process/process.h"
+#include "vesk_command.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -24,12 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 process::Command vesk(const fs::path& home, std::vector<std::string> args) {
-    process::Command command;
-    command.program = BUNDLED_VESK;
-    command.args = std::move(args);
-    command.env_set = {{"HOME", home.string()}, {"USERPROFILE", home.string()}, {"QBX_HOME", (home / ".qbx").string()}};
-    command.in = command.out = command.err = process::Stdio::Pipe;
-    return command;
+    return vesk_in_home(BUNDLED_VESK, home, std::move(args));
 }
 
 // Starts a poll and returns once its perch is ready.

@@ -32,8 +32,9 @@ std::condition_variable stop_signal;
 std::atomic<bool> stopping{false};
 
 // Console lines of --nocapture and the lines of cases as they end: one at a
-// time. Timed, so that a run being abandoned waits a bounded time for a line
-// being written and then keeps every later one out.
+// time (the run's list of outcomes grows under it too). Timed, so that a run
+// being abandoned waits a bounded time for a line being written and then
+// keeps every later one out.
 std::timed_mutex console_mutex;
 bool print_output_at_once = false;
 // Beside a report in a machine format on standard output, the lines go to
@@ -416,8 +417,7 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
     progress.json = options.format == Format::Json;
     reporter.start(selected.size());
 
-    std::vector<Outcome> outcomes;
-    std::mutex outcomes_mutex;
+    std::vector<Outcome> outcomes;  // guarded by console_mutex, with the report lines
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (;;) {
@@ -426,7 +426,6 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
             if (index >= selected.size()) return;
             const CaseEntry& entry = *selected[index];
             {
-                std::lock_guard lock(outcomes_mutex);
                 std::lock_guard console(console_mutex);
                 reporter.started(entry);
                 ++progress.started;  // with its line, for a run abandoned now
@@ -443,7 +442,6 @@ int run(const std::vector<std::string>& args, std::span<const CaseEntry* const> 
                 outcome.stdout_lines.clear();
                 outcome.stderr_lines.clear();
             }
-            std::lock_guard lock(outcomes_mutex);
             std::lock_guard console(console_mutex);
             reporter.finished(outcome);
             count_progress(outcome.result);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
@@ -25,6 +26,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -482,17 +484,10 @@ Ending Child::communicate_into(std::string_view input, std::optional<Clock::time
 std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
 
 std::string executable_path() {
-    std::string path(256, '\0');
-    for (;;) {
-        ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (length < 0) throw Error(std::string("cannot read /proc/self/exe: ") + std::strerror(errno), errno);
-        // A result that fills the buffer may have been cut short.
-        if (static_cast<std::size_t>(length) < path.size()) {
-            path.resize(static_cast<std::size_t>(length));
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw Error("cannot read /proc/self/exe: " + error.message(), error.value());
+    return path.string();
 }
 
 // ---- files ----
